@@ -1,0 +1,58 @@
+#include "bench/timing.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/perfcounter.h"
+
+namespace kestrel {
+namespace {
+
+struct Timer {
+  double frequency = 0;
+  bool haveFrequency = false;
+  std::int64_t start = 0;
+};
+
+Timer& timer() {
+  static Timer t;
+  return t;
+}
+
+void report(const char* format, const char* label, int units, int iterations) {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const Timer& t = timer();
+  const double elapsed = static_cast<double>(now.QuadPart - t.start) / t.frequency;
+  // units x iterations reaches 2^38 in the largest test: form it in extended
+  // precision, never in 32-bit integers. An elapsed time of 0 prints whatever
+  // the C library prints for an infinite rate.
+  const long double amount = static_cast<long double>(units) * iterations;
+  const double rate = static_cast<double>(amount / (1024.0L * 1024.0L * 1024.0L) / elapsed);
+  std::printf(format, label, rate, units / (1024.0 * 1024.0), iterations, elapsed);
+}
+
+}  // namespace
+
+void startTimer() {
+  Timer& t = timer();
+  if (!t.haveFrequency) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    t.frequency = static_cast<double>(frequency.QuadPart);
+    t.haveFrequency = true;
+  }
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  t.start = now.QuadPart;
+}
+
+void reportBandwidth(const char* label, int units, int iterations) {
+  report("%s : %3.3fGiB/sec (%2.2fMiB x %d in %1.3fsec)\n", label, units, iterations);
+}
+
+void reportOps(const char* label, int units, int iterations) {
+  report("%s : %3.3fBogoGFLOPS (%2.2fMop x %d in %1.3fsec)\n", label, units, iterations);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,40 @@
+// Preconditions and the error exits shared by the runtime's units.
+//
+// Each .cpp that checks preconditions names its source unit once:
+//   namespace { constexpr char kSourceUnit[] = "cpustream"; }
+// and the reports carry that name and the line.
+#ifndef VIREO_RUNTIME_CHECK_H
+#define VIREO_RUNTIME_CHECK_H
+
+namespace vireo {
+
+// Writes "<unit>(<line>): precondition failed: <condition>" on standard error
+// and aborts the process.
+[[noreturn]] void preconditionFailed(const char* condition, const char* unit,
+                                     int line);
+
+// Checks that hold in both builds (memory safety, bad input): writes
+// "Vireo Runtime - <unit>(<line>): <message>" on standard error and ends the
+// process with exit status 1.
+[[noreturn]] void reportError(const char* unit, int line, const char* message);
+
+// Flushes every output stream and ends the process with `status` at once,
+// without running destructors.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace vireo
+
+// Checked only in the checking build; the other build skips the check (the
+// condition is not evaluated).
+#ifdef VXR_CHECKED
+#define VXR_PRECONDITION(cond) \
+  ((cond) ? (void)0 : ::vireo::preconditionFailed(#cond, kSourceUnit, __LINE__))
+#else
+#define VXR_PRECONDITION(cond) ((void)sizeof(!(cond)))
+#endif
+
+// Checked in both builds.
+#define VXR_CHECK(cond, message) \
+  ((cond) ? (void)0 : ::vireo::reportError(kSourceUnit, __LINE__, message))
+
+#endif  // VIREO_RUNTIME_CHECK_H

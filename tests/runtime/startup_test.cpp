@@ -1,0 +1,185 @@
+// Back-end selection and the start-up log line, checked on a small program
+// that starts the runtime under a chosen environment.
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/testing.h"
+
+namespace {
+
+using testing_support::EnvChanges;
+using testing_support::runProcess;
+
+const char kUnsetWarning[] =
+    "*****WARNING*****WARNING**********\n"
+    "*****WARNING*****WARNING**********\n"
+    "*****WARNING*****WARNING**********\n"
+    "**********************************\n"
+    "*                                *\n"
+    "* VXR_RUNTIME env variable is    *\n"
+    "* not set. Defaulting to CPU     *\n"
+    "* runtime.                       *\n"
+    "*                                *\n"
+    "* CPU Backend:                   *\n"
+    "* VXR_RUNTIME = cpu              *\n"
+    "*                                *\n"
+    "* OpenGL Backend:                *\n"
+    "* VXR_RUNTIME = ogl              *\n"
+    "*                                *\n"
+    "* DirectX9 Backend:              *\n"
+    "* VXR_RUNTIME = dx9              *\n"
+    "*                                *\n"
+    "**********************************\n"
+    "******WARNING*****WARNING*********\n"
+    "******WARNING*****WARNING*********\n"
+    "******WARNING*****WARNING*********\n\n";
+
+std::string unknownListing(const std::string& name) {
+  return "Unknown runtime requested: " + name +
+         "\n"
+         "Runtimes:\n\n"
+         "  CPU Backend:                   \n"
+         "  VXR_RUNTIME = cpu              \n"
+         "                                 \n"
+         "  OpenGL Backend:                \n"
+         "  VXR_RUNTIME = ogl              \n"
+         "                                 \n"
+         "  DirectX9 Backend:              \n"
+         "  VXR_RUNTIME = dx9              \n"
+         "                                \n"
+         "Falling back to CPU...\n";
+}
+
+// Every variable the runtime reads, cleared, then `changes` applied.
+EnvChanges cleanEnv(EnvChanges changes) {
+  EnvChanges env = {{"VXR_RUNTIME", std::nullopt},
+                    {"VXR_LOG_LEVEL", std::nullopt},
+                    {"VXR_LOG_PATH", std::nullopt},
+                    {"VXR_LOG_PREFIX", std::nullopt}};
+  env.insert(env.end(), changes.begin(), changes.end());
+  return env;
+}
+
+struct SelectionCase {
+  const char* name;
+  std::optional<std::string> runtime;
+  std::string expectedErr;
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectionTest : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(SelectionTest, WritesExactlyTheSelectionMessages) {
+  const SelectionCase& c = GetParam();
+  const auto result = runProcess(STARTUP_PROBE, cleanEnv({{"VXR_RUNTIME", c.runtime}}));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, c.expectedErr);
+  EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runtimes, SelectionTest,
+    ::testing::Values(
+        SelectionCase{"Unset", std::nullopt, kUnsetWarning},
+        SelectionCase{"Cpu", "cpu", ""},
+        SelectionCase{"UpperCaseCpu", "CPU", unknownListing("CPU")},
+        SelectionCase{"MixedCaseDx9", "Dx9", unknownListing("Dx9")},
+        SelectionCase{"Empty", "", unknownListing("")},
+        SelectionCase{"Other", "vulkan", unknownListing("vulkan")},
+        SelectionCase{"Dx9WithoutDevice", "dx9",
+                      "Unable to initialize DX9 runtime, falling back to CPU\n"},
+        SelectionCase{"OglWithoutDriver", "ogl",
+                      "Unable to initialize OpenGL runtime, falling back to CPU\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartupLog, LevelZeroWritesThePrefixedStartLine) {
+  const auto result = runProcess(
+      STARTUP_PROBE,
+      cleanEnv({{"VXR_RUNTIME", "cpu"}, {"VXR_LOG_LEVEL", "0"}, {"VXR_LOG_PREFIX", "P"}}));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "PVireo Runtime starting up\n");
+}
+
+TEST(StartupLog, NothingIsLoggedWithoutALevel) {
+  const auto result = runProcess(
+      STARTUP_PROBE, cleanEnv({{"VXR_RUNTIME", "cpu"}, {"VXR_LOG_PREFIX", "P"}}));
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(StartupLog, NegativeLevelLogsNothing) {
+  const auto result = runProcess(STARTUP_PROBE,
+                                 cleanEnv({{"VXR_RUNTIME", "cpu"}, {"VXR_LOG_LEVEL", "-1"}}));
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(StartupLog, NonNumericLevelMeansZero) {
+  const auto result = runProcess(STARTUP_PROBE,
+                                 cleanEnv({{"VXR_RUNTIME", "cpu"}, {"VXR_LOG_LEVEL", "verbose"}}));
+  EXPECT_EQ(result.err, "Vireo Runtime starting up\n");
+}
+
+TEST(StartupLog, EmptyPathMeansStandardError) {
+  const auto result = runProcess(
+      STARTUP_PROBE,
+      cleanEnv({{"VXR_RUNTIME", "cpu"}, {"VXR_LOG_LEVEL", "0"}, {"VXR_LOG_PATH", ""}}));
+  EXPECT_EQ(result.err, "Vireo Runtime starting up\n");
+}
+
+TEST(StartupLog, StartLineComesBeforeTheSelectionMessages) {
+  const auto result = runProcess(
+      STARTUP_PROBE, cleanEnv({{"VXR_RUNTIME", "x"}, {"VXR_LOG_LEVEL", "0"}}));
+  EXPECT_EQ(result.err, "Vireo Runtime starting up\n" + unknownListing("x"));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+TEST(StartupLog, PathReceivesTheLinesAndStandardErrorStaysQuiet) {
+  const std::string dir = testing_support::makeTempDir();
+  const std::string path = dir + "/vireo.log";
+  {
+    std::ofstream old(path);
+    old << "old contents that must be truncated\n";
+  }
+  const auto result = runProcess(STARTUP_PROBE, cleanEnv({{"VXR_RUNTIME", "cpu"},
+                                                          {"VXR_LOG_LEVEL", "0"},
+                                                          {"VXR_LOG_PREFIX", "[v] "},
+                                                          {"VXR_LOG_PATH", path}}));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile(path), "[v] Vireo Runtime starting up\n");
+}
+
+TEST(StartupLog, PathIsNotCreatedWhenNothingIsLogged) {
+  const std::string path = testing_support::makeTempDir() + "/vireo.log";
+  const auto result = runProcess(
+      STARTUP_PROBE, cleanEnv({{"VXR_RUNTIME", "cpu"}, {"VXR_LOG_PATH", path}}));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_FALSE(exists(path));
+}
+
+TEST(StartupLog, UnopenablePathLosesTheLinesSilently) {
+  const std::string path = testing_support::makeTempDir() + "/missing-dir/vireo.log";
+  const auto result = runProcess(STARTUP_PROBE, cleanEnv({{"VXR_RUNTIME", "cpu"},
+                                                          {"VXR_LOG_LEVEL", "4"},
+                                                          {"VXR_LOG_PATH", path}}));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(exists(path));
+}
+
+}  // namespace

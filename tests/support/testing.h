@@ -1,0 +1,68 @@
+// Helpers shared by the test programs: death-test patterns for the runtime's
+// reports, and running a program with a chosen environment.
+#ifndef KESTREL_TESTS_SUPPORT_TESTING_H
+#define KESTREL_TESTS_SUPPORT_TESTING_H
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+// `text` with every regular-expression metacharacter escaped.
+std::string regexEscape(const std::string& text);
+
+// The whole standard error of a violated precondition.
+std::string preconditionPattern(const std::string& unit, const std::string& condition);
+// The whole standard error of a check that holds in both builds.
+std::string errorPattern(const std::string& unit, const std::string& message);
+
+struct ProcessResult {
+  int exitStatus = -1;  // exit status, or -1 when ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// Environment changes: a value sets the variable, nullopt unsets it.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Runs `program` with no arguments, the current environment changed by
+// `env`, and the working directory `cwd` (unchanged when empty).
+ProcessResult runProcess(const std::string& program, const EnvChanges& env,
+                         const std::string& cwd = "");
+
+// A fresh empty directory under the system's temporary directory.
+std::string makeTempDir();
+
+}  // namespace testing_support
+
+// A violated precondition: in the checking build the process aborts with the
+// condition's report; the other build does not check it.
+#ifdef VXR_CHECKED
+#define EXPECT_PRECONDITION_DEATH(statement, unit, condition)          \
+  EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT),           \
+              ::testing_support::preconditionPattern(unit, condition))
+#endif
+
+// A violated precondition that also guards memory: the checking build aborts
+// with the precondition; the other build ends with the runtime's error.
+#ifdef VXR_CHECKED
+#define EXPECT_GUARDED_DEATH(statement, unit, condition, message) \
+  EXPECT_PRECONDITION_DEATH(statement, unit, condition)
+#else
+#define EXPECT_GUARDED_DEATH(statement, unit, condition, message) \
+  EXPECT_EXIT(statement, ::testing::ExitedWithCode(1),             \
+              ::testing_support::errorPattern(unit, message))
+#endif
+
+// A check that holds in both builds.
+#define EXPECT_ERROR_DEATH(statement, unit, message)   \
+  EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), \
+              ::testing_support::errorPattern(unit, message))
+
+#endif  // KESTREL_TESTS_SUPPORT_TESTING_H
