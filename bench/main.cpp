@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "bench/buffers.h"
+#include "bench/kerneltests.h"
 #include "bench/transfertests.h"
 
 int main() {
@@ -21,6 +22,7 @@ int main() {
   }
 
   kestrel::runTransferTests(buffers);
+  kestrel::runKernelTests(buffers);
 
   std::free(buffers.float4Result);
   std::free(buffers.floatResult);

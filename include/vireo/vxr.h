@@ -57,6 +57,7 @@ struct int4 {
 };
 
 class Kernel;
+class CPUKernel;
 class Stream;
 class Iter;
 
@@ -178,8 +179,10 @@ struct GatherRecord {
   StreamInterface* stream;
 };
 
-// The CPU form of a kernel: called with the kernel and its argument array.
-using CPUKernelFunction = void (*)(Kernel* kernel, void** args);
+// The CPU form of a kernel: called with the CPU back end's kernel object and
+// the kernel's argument array (runtime/cpu/cpukernel.h declares the object
+// and what each entry of the array designates).
+using CPUKernelFunction = void (*)(CPUKernel* kernel, void** args);
 
 // Runs a kernel: the caller adds the arguments in parameter order, then asks
 // for a map or a reduction; the kernel forgets the arguments after each run.
@@ -328,6 +331,45 @@ template <typename... Values>
 void makeIter(IterHandle& out, int type, Values... values) {
   detail::makeIter(out, type, {static_cast<double>(values)...});
 }
+
+// ---------------------------------------------------------------------------
+// Stream utilities: work on any back end through host access.
+
+// Writes every element of s's whole data block on standard output: values
+// with "%3.2f" (|v| < 1e-6 as "0.00", non-finite and the runtime's two
+// infinity stand-ins as "inf", NaN as "NaN"); a float stream's values are
+// each followed by a space, vector elements are written as {x, y, ...}; a
+// line ends after every row of the fastest extent.
+void printStream(StreamInterface* s);
+
+namespace detail {
+void readElementAt(StreamInterface* s, void* dst, std::initializer_list<unsigned> index);
+}  // namespace detail
+
+// readElementAt(s, dst, i0, i1, ...): reads the element at getDimension()
+// indices (slowest first, relative to the domain). A different number of
+// indices, or an element outside the data, is reported and ends the process.
+template <typename... Index>
+void readElementAt(StreamInterface* s, void* dst, Index... index) {
+  detail::readElementAt(s, dst, {static_cast<unsigned>(index)...});
+}
+
+// Combines two elements; may modify the element behind either argument.
+using ElementFunction = void (*)(void* a, void* b);
+
+// For every position p of index's domain, reads a source position from the
+// index element (components x-first, rounded by adding 0.5 and truncating).
+// updateSource false: fn(src element, dst element at p). updateSource true:
+// dst element at p = src element, then fn on two copies of the src element
+// decides the new src element. Positions outside src are reported and end
+// the process.
+void indexedCopy(StreamInterface* dst, StreamInterface* index, StreamInterface* src,
+                 ElementFunction fn, bool updateSource);
+
+// A cached stream of `dims` dimensions, every extent 1, one float field
+// holding positive infinity. The handle belongs to the cache (emptied at
+// exit).
+StreamHandle* infinityStream(int dims);
 
 }  // namespace vireo
 

@@ -30,7 +30,11 @@ CPUKernel::CPUKernel(KernelTargetTable table) {
     std::fprintf(stderr, "CPUKernel failure - no CPU program string found.\n");
 }
 
-CPUKernel::~CPUKernel() { cleanUp(); }
+CPUKernel::~CPUKernel() {
+  cleanUp();
+  // indexof must not reach a destroyed kernel.
+  if (current_cpu_kernel == this) current_cpu_kernel = nullptr;
+}
 
 CPUStream* CPUKernel::hostView(StreamInterface* s, unsigned flags) {
   if (s->isHostStream()) return static_cast<CPUStream*>(s);
@@ -145,22 +149,23 @@ void CPUKernel::runReduce() {
   VXR_PRECONDITION(output_args.size() == 1 || (output_args.size() == 0 && reduce_is_scalar));
   VXR_PRECONDITION(input_args.size() == 1);
   VXR_CHECK(input_args.size() == 1, "reduction without exactly one input");
-  VXR_CHECK(output_args.size() == (reduce_is_scalar ? 0u : 1u),
+  VXR_CHECK(output_args.size() == 1 || (output_args.empty() && reduce_is_scalar),
             "reduction without exactly one target");
   CPUStream* instream = static_cast<CPUStream*>(input_args[0]);
   const unsigned dims = instream->getDimension();
-  const int* dmin = instream->getDomainMin();
-  const int* dmax = instream->getDomainMax();
-  for (unsigned i = 0; i < dims; ++i) VXR_PRECONDITION(dmax[i] >= dmin[i]);
-  checkArguments();
+  const int* inMin = instream->getDomainMin();
+  const int* inMax = instream->getDomainMax();
+  for (unsigned i = 0; i < dims; ++i) VXR_PRECONDITION(inMax[i] >= inMin[i]);
 
   reducing_ = true;
   prepareRun(dims);
-  for (unsigned i = 0; i < dims; ++i) extents_[i] = static_cast<unsigned>(dmax[i] - dmin[i]);
+  for (unsigned i = 0; i < dims; ++i) extents_[i] = static_cast<unsigned>(inMax[i] - inMin[i]);
   current_cpu_kernel = this;
   const unsigned elementSize = instream->getElementSize();
 
   if (reduce_is_scalar) {
+    checkArguments();
+    checkInputNotEmpty();
     accumulator_ = reduceTarget_;
     end_ = extents_;
     std::memcpy(accumulator_, instream->scaledAddress(position_.data(), extents_.data(), dims),
@@ -180,14 +185,17 @@ void CPUKernel::runReduce() {
                  "sorry.\n");
     exitProcess(1);
   }
+  // The target's domain bounds, compared unsigned.
+  std::vector<unsigned> dmin(rstream->getDomainMin(), rstream->getDomainMin() + dims);
+  std::vector<unsigned> dmax(rstream->getDomainMax(), rstream->getDomainMax() + dims);
   std::vector<unsigned> r(dims);
   for (unsigned i = 0; i < dims; ++i) {
-    const unsigned dmaxi = static_cast<unsigned>(rstream->getDomainMax()[i]);
-    const unsigned dmini = static_cast<unsigned>(rstream->getDomainMin()[i]);
-    VXR_PRECONDITION(dmaxi > dmini);
-    VXR_CHECK(dmaxi > dmini, "reduction target with an empty domain");
-    r[i] = dmaxi - dmini;
+    VXR_PRECONDITION(dmax[i] > dmin[i]);
+    VXR_CHECK(dmax[i] > dmin[i], "reduction target with an empty domain");
+    r[i] = dmax[i] - dmin[i];
   }
+  checkArguments();
+  checkInputNotEmpty();
   // Target positions run with dimension 0 fastest.
   std::vector<unsigned> t(dims, 0);
   for (;;) {
@@ -212,6 +220,13 @@ void CPUKernel::runReduce() {
   cleanUp();
 }
 
+// A fold starts from the first element of its block and steps until the
+// block's end: over an empty input it would step past the data.
+void CPUKernel::checkInputNotEmpty() const {
+  for (unsigned i = 0; i < dims_; ++i)
+    VXR_CHECK(extents_[i] > 0, "reduction of an empty input domain");
+}
+
 void CPUKernel::cleanUp() {
   args_.clear();
   output_args.clear();
@@ -225,17 +240,18 @@ void CPUKernel::cleanUp() {
   accumulator_ = nullptr;
   reducing_ = false;
   reduce_is_scalar = false;
+  // Gather records first: a record over a shadow ends its access on it.
+  for (auto& record : gathers_) destroyGatherRecord(record.get());
+  gathers_.clear();
   // A shadow's destruction ends its host access, which writes an output's
   // results back to a stream of another kind.
   for (CPUStreamShadow* shadow : shadows_) shadow->release();
   shadows_.clear();
-  for (auto& record : gathers_) destroyGatherRecord(record.get());
-  gathers_.clear();
 }
 
 float4 indexof(const void* address) {
   VXR_PRECONDITION(current_cpu_kernel);
-  VXR_CHECK(current_cpu_kernel != nullptr, "indexof called before any kernel ran");
+  VXR_CHECK(current_cpu_kernel != nullptr, "indexof called with no kernel");
   const CPUKernel& kernel = *current_cpu_kernel;
   std::vector<StreamInterface*> streams = kernel.input_args;
   streams.insert(streams.end(), kernel.output_args.begin(), kernel.output_args.end());

@@ -66,6 +66,7 @@ class CPUKernel final : public Kernel {
   CPUStream* hostView(StreamInterface* s, unsigned flags);
   void prepareRun(unsigned dims);
   void checkArguments() const;
+  void checkInputNotEmpty() const;
   void callFunction();
   void cleanUp();
 
@@ -86,7 +87,8 @@ class CPUKernel final : public Kernel {
   void* accumulator_ = nullptr;
 };
 
-// The CPU kernel most recently started by runMap or runReduce; never cleared.
+// The CPU kernel most recently started by runMap or runReduce; cleared only
+// when that kernel is destroyed.
 extern CPUKernel* current_cpu_kernel;
 
 float4 indexof(const void* address);

@@ -1,5 +1,4 @@
 // The benchmark program end to end: banner, result lines, messages, status.
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,7 +26,36 @@ const ExpectedLine kLines[] = {
     {"readback  (float4: 512x 512)", "GiB/sec", "4.00"},
     {"readback  (float :1024x1024)", "GiB/sec", "4.00"},
     {"readback  (float4:1024x1024)", "GiB/sec", "16.00"},
+    {"opb_copy  (float : 512x 512)", "GiB/sec", "1.00"},
+    {"opb_copy  (float4: 512x 512)", "GiB/sec", "4.00"},
+    {"opb_copy  (float :1024x1024)", "GiB/sec", "4.00"},
+    {"opb_copy  (float4:1024x1024)", "GiB/sec", "16.00"},
+    {"dor_copy  (float : 512x 512)", "GiB/sec", "1.00"},
+    {"dor_copy  (float4: 512x 512)", "GiB/sec", "4.00"},
+    {"dor_16ops (float : 512x 512)", "GiB/sec", "1.00"},
+    {"dor_16ops (float4: 512x 512)", "GiB/sec", "4.00"},
+    {"do__1ops  (float : 512x 512)", "BogoGFLOPS", "0.25"},
+    {"do__1ops  (float4: 512x 512)", "BogoGFLOPS", "1.00"},
+    {"do__16ops (float : 512x 512)", "BogoGFLOPS", "4.00"},
+    {"do__16ops (float4: 512x 512)", "BogoGFLOPS", "16.00"},
+    {"do__64ops (float : 512x 512)", "BogoGFLOPS", "16.00"},
+    {"do__64ops (float4: 512x 512)", "BogoGFLOPS", "64.00"},
+    {"op__1ops  (float :1024x1024)", "BogoGFLOPS", "1.00"},
+    {"op__1ops  (float4:1024x1024)", "BogoGFLOPS", "4.00"},
+    {"op__16ops (float :1024x1024)", "BogoGFLOPS", "16.00"},
+    {"op__16ops (float4:1024x1024)", "BogoGFLOPS", "64.00"},
+    {"op__64ops (float :1024x1024)", "BogoGFLOPS", "64.00"},
+    {"op__64ops (float4:1024x1024)", "BogoGFLOPS", "256.00"},
 };
+
+// Digits, a point and exactly three decimals, as "%3.3f" prints.
+bool isFixed3(const std::string& text) {
+  const std::size_t point = text.find('.');
+  if (point == std::string::npos || point == 0 || text.size() - point != 4) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (i != point && (text[i] < '0' || text[i] > '9')) return false;
+  return true;
+}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -47,11 +75,20 @@ void expectBenchmarkOutput(const std::string& program) {
   for (std::size_t i = 0; i < got.size(); ++i) {
     const ExpectedLine& e = kLines[i];
     const std::string sizeUnit = std::string(e.unit) == "GiB/sec" ? "MiB" : "Mop";
-    const std::regex pattern(testing_support::regexEscape(e.label) + " : (inf|[0-9]+\\.[0-9]{3})" +
-                             testing_support::regexEscape(e.unit) + " \\(" +
-                             testing_support::regexEscape(e.size) + sizeUnit +
-                             " x 1024 in [0-9]+\\.[0-9]{3}sec\\)");
-    EXPECT_TRUE(std::regex_match(got[i], pattern)) << "test " << i + 1 << ": " << got[i];
+    // "<label> : <rate><unit> (<size><MiB|Mop> x 1024 in <seconds>sec)"
+    const std::string head = std::string(e.label) + " : ";
+    const std::string middle = std::string(e.unit) + " (" + e.size + sizeUnit + " x 1024 in ";
+    const std::string& line = got[i];
+    const std::size_t at = line.find(middle);
+    ASSERT_EQ(line.compare(0, head.size(), head), 0) << "test " << i + 1 << ": " << line;
+    ASSERT_NE(at, std::string::npos) << "test " << i + 1 << ": " << line;
+    EXPECT_TRUE(isFixed3(line.substr(head.size(), at - head.size())) ||
+                line.substr(head.size(), at - head.size()) == "inf")
+        << line;
+    const std::string tail = line.substr(at + middle.size());
+    ASSERT_GE(tail.size(), 4u) << line;
+    EXPECT_EQ(tail.substr(tail.size() - 4), "sec)") << line;
+    EXPECT_TRUE(isFixed3(tail.substr(0, tail.size() - 4))) << line;
   }
   // The unset variable's warning block is all that standard error holds.
   const std::vector<std::string> err = lines(result.err);

@@ -1,0 +1,31 @@
+// The CPU forms of the benchmark kernels. Each walks the output domain with
+// the kernel's position protocol: fetch the current elements, compute, store,
+// advance until the kernel says the domain is done.
+#ifndef KESTREL_BENCH_KERNELCPU_H
+#define KESTREL_BENCH_KERNELCPU_H
+
+#include "runtime/cpu/cpukernel.h"
+
+namespace kestrel {
+
+void copy_float_cpu(vireo::CPUKernel* kernel, void** args);
+void copy_float4_cpu(vireo::CPUKernel* kernel, void** args);
+void ops1_float_cpu(vireo::CPUKernel* kernel, void** args);
+void ops1_float4_cpu(vireo::CPUKernel* kernel, void** args);
+void ops16_float_cpu(vireo::CPUKernel* kernel, void** args);
+void ops16_float4_cpu(vireo::CPUKernel* kernel, void** args);
+void ops64_float_cpu(vireo::CPUKernel* kernel, void** args);
+void ops64_float4_cpu(vireo::CPUKernel* kernel, void** args);
+
+// in x (1 + in)^N computed step by step in 32-bit floats, as the kernels do:
+// t = in * in + in, then N - 1 times t = in * t + t (N multiply-adds).
+template <int N>
+inline float multiplyAddChain(float in) {
+  float t = in * in + in;
+  for (int i = 1; i < N; ++i) t = in * t + t;
+  return t;
+}
+
+}  // namespace kestrel
+
+#endif  // KESTREL_BENCH_KERNELCPU_H
