@@ -17,3 +17,11 @@ void reportFatal(const char* file, int line, const char* message) {
 }
 
 }  // namespace vireo
+
+namespace vireo {
+
+GPUContext::~GPUContext() = default;
+
+unsigned GPUContext::maxOutputsPerPass() { return 1; }
+
+}  // namespace vireo

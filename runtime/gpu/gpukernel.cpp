@@ -1,0 +1,537 @@
+#include "runtime/gpu/gpukernel.h"
+
+#include <cstddef>
+#include <cstdio>
+
+#include "runtime/gpu/gpuiterator.h"
+#include "runtime/gpu/gpuruntime.h"
+#include "runtime/gpu/gpustream.h"
+
+namespace vireo {
+namespace {
+constexpr char kSourceUnit[] = "gpukernel";
+
+void writeMessage(const char* message) {
+  std::fprintf(stderr, "%s%s", kGPUMessagePrefix, message);
+  std::fflush(stderr);
+}
+
+// Per dimension, fastest first, over the first `rank` dimensions of a view
+// (domain slowest first) against the kernel's output domain extents: how
+// many input elements fall on one output element (size ratio), and one over
+// how many output elements share one input element (reciprocal upscale).
+// A zero-sized side makes the factor 1 instead of dividing by zero: nothing
+// is drawn over an empty domain, so the value only has to be harmless.
+float4 sizeRatio(unsigned rank, const int* domainMin, const int* domainMax,
+                 const unsigned* outputExtent) {
+  float c[4] = {0, 0, 0, 0};
+  for (unsigned i = 0; i < rank && i < 4; ++i) {
+    const long long in = static_cast<long long>(domainMax[rank - 1 - i]) - domainMin[rank - 1 - i];
+    const long long out = outputExtent[i];
+    c[i] = static_cast<float>(in > out && out > 0 ? in / out : 1);
+  }
+  return float4(c[0], c[1], c[2], c[3]);
+}
+
+float4 reciprocalUpscale(unsigned rank, const int* domainMin, const int* domainMax,
+                         const unsigned* outputExtent) {
+  float c[4] = {0, 0, 0, 0};
+  for (unsigned i = 0; i < rank && i < 4; ++i) {
+    const long long in = static_cast<long long>(domainMax[rank - 1 - i]) - domainMin[rank - 1 - i];
+    const long long out = outputExtent[i];
+    c[i] = 1.0f / static_cast<float>(out > in && in != 0 ? out / in : 1);
+  }
+  return float4(c[0], c[1], c[2], c[3]);
+}
+
+GPUStream* asGPUStream(StreamInterface* s) {
+  auto* stream = dynamic_cast<GPUStream*>(s);
+  if (stream == nullptr)
+    reportFatal(kSourceUnit, __LINE__, "Kernel stream argument is not a GPU stream.");
+  return stream;
+}
+
+// The texture of field `field` of a stream argument; a field the stream does
+// not have is refused rather than read past the stream's field list.
+TextureHandle fieldTexture(const GPUStream* s, int field) {
+  if (field < 0 || static_cast<unsigned>(field) >= s->getFieldCount())
+    reportFatal(kSourceUnit, __LINE__, "Kernel pass names a field the stream does not have");
+  return s->getFieldTexture(static_cast<unsigned>(field));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Argument kinds
+
+TextureHandle GPUKernel::ArgumentType::getTexture(GPUKernel&, unsigned, int) const {
+  reportFatal(kSourceUnit, __LINE__, "No textures in argument");
+}
+
+void GPUKernel::ArgumentType::getInterpolant(GPUKernel&, unsigned, int, GPUInterpolant*) const {
+  reportFatal(kSourceUnit, __LINE__, "No interpolant in argument");
+}
+
+float4 GPUKernel::ArgumentType::getConstant(GPUKernel&, unsigned, int) const {
+  reportFatal(kSourceUnit, __LINE__, "No constants in argument");
+}
+
+class GPUKernel::StreamArgumentType final : public GPUKernel::ArgumentType {
+ public:
+  TextureHandle getTexture(GPUKernel& kernel, unsigned index, int field) const override {
+    return fieldTexture(kernel.inputStreams_[index], field);
+  }
+  void getInterpolant(GPUKernel& kernel, unsigned index, int kind,
+                      GPUInterpolant* out) const override {
+    if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
+    kernel.inputStreams_[index]->getInterpolant(kernel.outputWidth_, kernel.outputHeight_, out);
+  }
+  float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
+    const GPUStream* s = kernel.inputStreams_[index];
+    switch (kind) {
+      case 0:
+        return s->getShapeConstant();
+      case 1:
+        return sizeRatio(s->getDimension(), s->getDomainMin(), s->getDomainMax(),
+                         kernel.outputDomainExtent_);
+      case 2:
+        return reciprocalUpscale(s->getDimension(), s->getDomainMin(), s->getDomainMax(),
+                                 kernel.outputDomainExtent_);
+      case 3:
+        return s->getLinearStrides();
+      case 4:
+        return s->getTextureSizeConstant();
+      case 5:
+        return s->getDomainOrigin();
+      default:
+        reportFatal(kSourceUnit, __LINE__, "not implemented");
+    }
+  }
+};
+
+class GPUKernel::IteratorArgumentType final : public GPUKernel::ArgumentType {
+ public:
+  void getInterpolant(GPUKernel& kernel, unsigned index, int, GPUInterpolant* out) const override {
+    kernel.iterators_[index]->getInterpolant(kernel.outputWidth_, kernel.outputHeight_, out);
+  }
+  float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
+    const GPUIterator* it = kernel.iterators_[index];
+    switch (kind) {
+      case 0:
+        return sizeRatio(it->getDimension(), it->getDomainMin(), it->getDomainMax(),
+                         kernel.outputDomainExtent_);
+      case 1:
+        return reciprocalUpscale(it->getDimension(), it->getDomainMin(), it->getDomainMax(),
+                                 kernel.outputDomainExtent_);
+      case 2:
+        return it->getValueOrigin();
+      case 3:
+        return it->getLinearValueStep();
+      case 4:
+        return it->getIndexValueStep();
+      default:
+        reportFatal(kSourceUnit, __LINE__, "not implemented");
+    }
+  }
+};
+
+class GPUKernel::ConstantArgumentType final : public GPUKernel::ArgumentType {
+ public:
+  float4 getConstant(GPUKernel& kernel, unsigned index, int) const override {
+    return kernel.constants_[index];
+  }
+};
+
+class GPUKernel::GatherArgumentType final : public GPUKernel::ArgumentType {
+ public:
+  TextureHandle getTexture(GPUKernel& kernel, unsigned index, int field) const override {
+    return fieldTexture(kernel.gatherStreams_[index], field);
+  }
+  float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
+    const GPUStream* s = kernel.gatherStreams_[index];
+    switch (kind) {
+      case 0:
+        return s->getGatherConstant();
+      case 1:
+        return s->getLinearStrides();
+      case 2:
+        return s->getTextureSizeConstant();
+      case 3: {
+        const float4 origin = s->getDomainOrigin();
+        return float4(origin.x + 0.5f, origin.y + 0.5f, origin.z + 0.5f, origin.w + 0.5f);
+      }
+      default:
+        reportFatal(kSourceUnit, __LINE__, "not implemented");
+    }
+  }
+};
+
+class GPUKernel::OutputArgumentType final : public GPUKernel::ArgumentType {
+ public:
+  TextureHandle getTexture(GPUKernel& kernel, unsigned index, int field) const override {
+    return fieldTexture(kernel.outputStreams_[index], field);
+  }
+  void getInterpolant(GPUKernel& kernel, unsigned index, int kind,
+                      GPUInterpolant* out) const override {
+    if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
+    kernel.outputStreams_[index]->getInterpolant(kernel.outputWidth_, kernel.outputHeight_, out);
+  }
+  float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
+    if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
+    return kernel.outputStreams_[index]->getShapeConstant();
+  }
+};
+
+// A reduction target offers nothing to a pass: every request is the base's
+// fatal report.
+class GPUKernel::ReduceArgumentType final : public GPUKernel::ArgumentType {};
+
+namespace {
+// The kinds are stateless, so every kernel shares one object of each.
+const GPUKernel::StreamArgumentType kStreamArgument{};
+const GPUKernel::IteratorArgumentType kIteratorArgument{};
+const GPUKernel::ConstantArgumentType kConstantArgument{};
+const GPUKernel::GatherArgumentType kGatherArgument{};
+const GPUKernel::OutputArgumentType kOutputArgument{};
+const GPUKernel::ReduceArgumentType kReduceArgument{};
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Creation: descriptor choice and copy
+
+GPUKernel::GPUKernel(GPURuntime* runtime) : runtime_(runtime), context_(runtime->getContext()) {}
+
+GPUKernel::~GPUKernel() = default;
+
+GPUKernel* GPUKernel::create(GPURuntime* runtime, KernelTargetTable table) {
+  auto* kernel = new GPUKernel(runtime);
+  if (!kernel->setUp(table)) {
+    delete kernel;
+    return nullptr;
+  }
+  return kernel;
+}
+
+bool GPUKernel::setUp(KernelTargetTable table) {
+  // The best-ranked form wins; a later form must rank strictly higher, so
+  // the earliest of equals is kept. "cpu" and unknown targets rank -1.
+  const GPUKernelDescriptor* chosen = nullptr;
+  int bestRank = -1;
+  for (KernelTargetTable pair = table; pair[0] != nullptr; pair += 2) {
+    if (pair[1] == nullptr) continue;
+    const int rank = context_->rankTargetName(static_cast<const char*>(pair[0]));
+    if (rank < 0 || rank <= bestRank) continue;
+    chosen = static_cast<const GPUKernelDescriptor*>(pair[1]);
+    bestRank = rank;
+  }
+  if (chosen == nullptr) {
+    writeMessage("Unable to find appropriate GPU kernel descriptor.");
+    return false;
+  }
+
+  // The kernel keeps its own copy of the lists and a compiled shader per
+  // pass instead of the text.
+  techniques_.resize(chosen->techniques.size());
+  for (std::size_t t = 0; t < techniques_.size(); ++t) {
+    const GPUTechnique& from = chosen->techniques[t];
+    GPUKernelTechnique& to = techniques_[t];
+    to.reductionFactor = from.reductionFactor;
+    to.addressTranslation = from.addressTranslation;
+    to.fullAddressTranslation = from.fullAddressTranslation;
+    to.passes.resize(from.passes.size());
+    for (std::size_t p = 0; p < to.passes.size(); ++p) {
+      const GPUPass& source = from.passes[p];
+      GPUKernelPass& pass = to.passes[p];
+      pass.pixelShader = context_->compilePixelShader(source.shaderText);
+      if (pass.pixelShader == nullptr) {
+        writeMessage("Failed to create a kernel pass pixel shader");
+        return false;
+      }
+      pass.constants = source.constants;
+      pass.samplers = source.samplers;
+      pass.interpolants = source.interpolants;
+      pass.outputs = source.outputs;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+void GPUKernel::addArgument(const ArgumentType* type, unsigned index) {
+  arguments_.push_back(GPUArgument{type, index});
+}
+
+void GPUKernel::addStreamArg(StreamInterface* s) {
+  inputStreams_.push_back(asGPUStream(s));
+  addArgument(&kStreamArgument, static_cast<unsigned>(inputStreams_.size() - 1));
+}
+
+void GPUKernel::addIterArg(Iter* i) {
+  auto* iterator = dynamic_cast<GPUIterator*>(i);
+  if (iterator == nullptr)
+    reportFatal(kSourceUnit, __LINE__, "Kernel iterator argument is not a GPU iterator.");
+  iterators_.push_back(iterator);
+  addArgument(&kIteratorArgument, static_cast<unsigned>(iterators_.size() - 1));
+}
+
+void GPUKernel::addConstantArg(const float4* v) {
+  constants_.push_back(*v);
+  addArgument(&kConstantArgument, static_cast<unsigned>(constants_.size() - 1));
+}
+
+// Shorter values are widened with zero components.
+void GPUKernel::addConstantArg(const float3* v) {
+  const float4 wide(v->x, v->y, v->z, 0);
+  addConstantArg(&wide);
+}
+
+void GPUKernel::addConstantArg(const float2* v) {
+  const float4 wide(v->x, v->y, 0, 0);
+  addConstantArg(&wide);
+}
+
+void GPUKernel::addConstantArg(const float* v) {
+  const float4 wide(*v, 0, 0, 0);
+  addConstantArg(&wide);
+}
+
+void GPUKernel::addReduceArg(void* target, int kind) {
+  reduceTargets_.emplace_back(target, kind);
+  addArgument(&kReduceArgument, static_cast<unsigned>(reduceTargets_.size() - 1));
+}
+
+void GPUKernel::addGatherArg(StreamInterface* s) {
+  gatherStreams_.push_back(asGPUStream(s));
+  addArgument(&kGatherArgument, static_cast<unsigned>(gatherStreams_.size() - 1));
+}
+
+void GPUKernel::addOutputArg(StreamInterface* s) {
+  outputStreams_.push_back(asGPUStream(s));
+  addArgument(&kOutputArgument, static_cast<unsigned>(outputStreams_.size() - 1));
+}
+
+// ---------------------------------------------------------------------------
+// Global entries
+
+float4 GPUKernel::getGlobalConstant(unsigned k) const {
+  if (k >= globalConstants_.size())
+    reportFatal(kSourceUnit, __LINE__, "Invalid global constant index");
+  return globalConstants_[k];
+}
+
+TextureHandle GPUKernel::getGlobalSampler(unsigned k) const {
+  if (k >= globalSamplers_.size())
+    reportFatal(kSourceUnit, __LINE__, "Invalid global sampler index");
+  return globalSamplers_[k];
+}
+
+void GPUKernel::getGlobalInterpolant(unsigned k, GPUInterpolant* out) const {
+  if (k >= globalInterpolants_.size())
+    reportFatal(kSourceUnit, __LINE__, "Invalid global interpolant index");
+  *out = globalInterpolants_[k];
+}
+
+TextureHandle GPUKernel::getGlobalOutput(unsigned k) const {
+  if (k >= globalOutputs_.size()) reportFatal(kSourceUnit, __LINE__, "Invalid global output index");
+  return globalOutputs_[k];
+}
+
+// ---------------------------------------------------------------------------
+// Map
+
+void GPUKernel::runMap() {
+  if (outputStreams_.empty())
+    reportFatal(kSourceUnit, __LINE__, "Must have at least some outputs for Map.");
+
+  GPUStream* out = outputStreams_[0];
+  out->getOutputRegion(&outputRegion_);
+  outputWidth_ = out->getTextureWidth();
+  outputHeight_ = out->getTextureHeight();
+  const unsigned rank = out->getDimension();
+  const unsigned* extents = out->getReversedExtents();
+  const int* dmin = out->getDomainMin();
+  const int* dmax = out->getDomainMax();
+
+  bool outputIsSubdomain = false;
+  for (unsigned i = 0; i < 4; ++i) {
+    if (i >= rank) {
+      outputDomainExtent_[i] = 1;
+      continue;
+    }
+    outputDomainExtent_[i] = static_cast<unsigned>(dmax[rank - 1 - i] - dmin[rank - 1 - i]);
+    if (outputDomainExtent_[i] != extents[i]) outputIsSubdomain = true;
+  }
+
+  // Address translation is needed when any stream the shaders address is
+  // translated; inputs over another domain than the output's need the full
+  // form of it, but only then.
+  bool translate = out->usesAddressTranslation();
+  bool mismatch = false;
+  for (const GPUStream* s : inputStreams_) {
+    if (s->usesAddressTranslation()) translate = true;
+    if (s->getDimension() != rank)
+      reportFatal(kSourceUnit, __LINE__, "input and output stream ranks do not match");
+    for (unsigned d = 0; d < rank && !mismatch; ++d) {
+      if (s->getDomainMin()[d] != dmin[d] || s->getDomainMax()[d] != dmax[d]) mismatch = true;
+    }
+  }
+  for (const GPUStream* s : gatherStreams_) {
+    if (s->usesAddressTranslation()) {
+      translate = true;
+      break;
+    }
+  }
+  const bool full = translate && mismatch;
+
+  if (translate) fillTranslationGlobals(out);
+
+  const GPUKernelTechnique* chosen = nullptr;
+  for (const GPUKernelTechnique& t : techniques_) {
+    if ((t.addressTranslation || t.fullAddressTranslation) == translate &&
+        t.fullAddressTranslation == full) {
+      chosen = &t;
+      break;
+    }
+  }
+  if (chosen == nullptr) reportFatal(kSourceUnit, __LINE__, "No appropriate map technique found");
+
+  context_->noteSubdomainOutput(outputIsSubdomain);
+  context_->noteTranslatingTechnique(chosen->addressTranslation || chosen->fullAddressTranslation);
+  context_->openPassBatch();
+  runTechnique(*chosen);
+  context_->closePassBatch();
+
+  clearArguments();
+}
+
+void GPUKernel::fillTranslationGlobals(GPUStream* out) {
+  const float w = static_cast<float>(outputWidth_);
+  const float h = static_cast<float>(outputHeight_);
+  const unsigned rank = out->getDimension();
+  const unsigned* e = out->getReversedExtents();
+  const int* dmin = out->getDomainMin();
+  const int* dmax = out->getDomainMax();
+
+  float products[4] = {0, 0, 0, 0};     // E[0] ... E[i]
+  float reciprocals[4] = {0, 0, 0, 0};  // 1 / (E[0] ... E[i])
+  float before[4] = {0, 0, 0, 0};       // 1 / (E[0] ... E[i - 1])
+  float origin[4] = {0, 0, 0, 0};
+  float last[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  float inverse[4] = {0, 0, 0, 0};
+  float running = 1;
+  for (unsigned i = 0; i < rank && i < 4; ++i) {
+    before[i] = 1 / running;
+    running *= static_cast<float>(e[i]);
+    products[i] = running;
+    reciprocals[i] = 1 / running;
+    origin[i] = static_cast<float>(dmin[rank - 1 - i]);
+    last[i] = static_cast<float>(dmax[rank - 1 - i] - dmin[rank - 1 - i]) - 0.5f;
+    inverse[i] = 1 / static_cast<float>(e[i]);
+  }
+  auto vec = [](const float* c) { return float4(c[0], c[1], c[2], c[3]); };
+  globalConstants_ = {float4(1, w, 0, 0), vec(products), vec(reciprocals), vec(before),
+                      vec(origin),        vec(last),     vec(inverse),     float4(1, 1, 1, 1)};
+
+  globalInterpolants_.resize(2);
+  const int wholeMin[4] = {0, 0, 0, 0};
+  const int wholeMax[4] = {static_cast<int>(outputHeight_), static_cast<int>(outputWidth_), 1, 1};
+  context_->domainInterpolant(out->getFieldTexture(0), 2, wholeMin, wholeMax, outputWidth_,
+                              outputHeight_, &globalInterpolants_[0]);
+  const float2 start(0.5f, 0.5f);
+  const float2 end(w + 0.5f, h + 0.5f);
+  context_->getIteratorInterpolant2D(&start, &end, outputWidth_, outputHeight_,
+                                     &globalInterpolants_[1]);
+}
+
+void GPUKernel::runTechnique(const GPUKernelTechnique& technique) {
+  for (const GPUKernelPass& pass : technique.passes) runPass(pass);
+}
+
+void GPUKernel::runPass(const GPUKernelPass& pass) {
+  // Argument n of a descriptor entry is the n-th argument added; one that was
+  // never added is refused rather than read past the list.
+  auto argumentOf = [this](const GPUInput& input) -> const GPUArgument& {
+    if (input.argument < 1 || static_cast<std::size_t>(input.argument) > arguments_.size())
+      reportFatal(kSourceUnit, __LINE__, "Kernel pass names an argument that was not added");
+    return arguments_[static_cast<std::size_t>(input.argument) - 1];
+  };
+
+  const VertexShaderHandle vertexShader = context_->copyVertexShader();
+
+  for (std::size_t i = 0; i < pass.constants.size(); ++i) {
+    const GPUInput& input = pass.constants[i];
+    float4 value;
+    if (input.argument == 0) {
+      value = getGlobalConstant(static_cast<unsigned>(input.kind));
+    } else {
+      const GPUArgument& arg = argumentOf(input);
+      value = arg.argumentType->getConstant(*this, arg.index, input.kind);
+    }
+    context_->setPassConstant(pass.pixelShader, static_cast<unsigned>(i), &value);
+  }
+
+  for (std::size_t i = 0; i < pass.samplers.size(); ++i) {
+    const GPUInput& input = pass.samplers[i];
+    TextureHandle texture;
+    if (input.argument == 0) {
+      texture = getGlobalSampler(static_cast<unsigned>(input.kind));
+    } else {
+      const GPUArgument& arg = argumentOf(input);
+      texture = arg.argumentType->getTexture(*this, arg.index, input.kind);
+    }
+    context_->setPassSampler(static_cast<unsigned>(i), texture);
+  }
+
+  for (std::size_t i = 0; i < pass.outputs.size(); ++i) {
+    const GPUInput& input = pass.outputs[i];
+    TextureHandle texture;
+    if (input.argument == 0) {
+      texture = getGlobalOutput(static_cast<unsigned>(input.kind));
+    } else {
+      const GPUArgument& arg = argumentOf(input);
+      texture = arg.argumentType->getTexture(*this, arg.index, input.kind);
+    }
+    context_->setPassTarget(static_cast<unsigned>(i), texture);
+  }
+
+  passInterpolants_.resize(pass.interpolants.size());
+  for (std::size_t i = 0; i < pass.interpolants.size(); ++i) {
+    const GPUInput& input = pass.interpolants[i];
+    if (input.argument == 0) {
+      getGlobalInterpolant(static_cast<unsigned>(input.kind), &passInterpolants_[i]);
+    } else {
+      const GPUArgument& arg = argumentOf(input);
+      arg.argumentType->getInterpolant(*this, arg.index, input.kind, &passInterpolants_[i]);
+    }
+  }
+
+  // Targets a previous pass bound beyond this pass's outputs must not be
+  // written again.
+  const unsigned maxOutputs = context_->maxOutputsPerPass();
+  for (unsigned i = static_cast<unsigned>(pass.outputs.size()); i < maxOutputs; ++i)
+    context_->clearPassTarget(i);
+
+  context_->setPassVertexShader(vertexShader);
+  context_->setPassPixelShader(pass.pixelShader);
+  context_->drawCoveringTriangle(&outputRegion_, passInterpolants_.data(),
+                                 static_cast<unsigned>(passInterpolants_.size()));
+  passInterpolants_.clear();
+}
+
+void GPUKernel::clearArguments() {
+  inputStreams_.clear();
+  iterators_.clear();
+  constants_.clear();
+  gatherStreams_.clear();
+  outputStreams_.clear();
+  reduceTargets_.clear();
+  arguments_.clear();
+  globalConstants_.clear();
+  globalSamplers_.clear();
+  globalOutputs_.clear();
+  globalInterpolants_.clear();
+}
+
+}  // namespace vireo

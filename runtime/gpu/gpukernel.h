@@ -1,0 +1,138 @@
+// Kernels of the GPU back ends: a kernel's chosen descriptor, its arguments,
+// and the draws of a map or a reduction, all through the context.
+#ifndef VIREO_RUNTIME_GPU_GPUKERNEL_H
+#define VIREO_RUNTIME_GPU_GPUKERNEL_H
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "runtime/gpu/gpubase.h"
+#include "vireo/gpudescriptor.h"
+#include "vireo/vxr.h"
+
+namespace vireo {
+
+class GPURuntime;
+class GPUStream;
+class GPUIterator;
+
+// A descriptor pass with its shader compiled by the context.
+struct GPUKernelPass {
+  PixelShaderHandle pixelShader = nullptr;
+  std::vector<GPUInput> constants;
+  std::vector<GPUInput> samplers;
+  std::vector<GPUInput> interpolants;
+  std::vector<GPUInput> outputs;
+};
+
+struct GPUKernelTechnique {
+  std::int32_t reductionFactor = -1;
+  bool addressTranslation = false;
+  bool fullAddressTranslation = false;
+  std::vector<GPUKernelPass> passes;
+};
+
+class GPUKernel final : public Kernel {
+ public:
+  // What a pass can take from one argument. The base answers every request
+  // with a fatal report ("No textures in argument", "No interpolant in
+  // argument", "No constants in argument"); each kind overrides what it has.
+  class ArgumentType {
+   public:
+    virtual TextureHandle getTexture(GPUKernel& kernel, unsigned index, int field) const;
+    virtual void getInterpolant(GPUKernel& kernel, unsigned index, int kind,
+                                GPUInterpolant* out) const;
+    virtual float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const;
+
+   protected:
+    ~ArgumentType() = default;
+  };
+  class StreamArgumentType;
+  class IteratorArgumentType;
+  class ConstantArgumentType;
+  class GatherArgumentType;
+  class OutputArgumentType;
+  class ReduceArgumentType;
+
+  // One added argument: its kind and its position in the list of that kind.
+  struct GPUArgument {
+    const ArgumentType* argumentType;
+    unsigned index;
+  };
+
+  // A kernel set up from the table's best-ranked descriptor, or null after
+  // the reason was written on standard error.
+  static GPUKernel* create(GPURuntime* runtime, KernelTargetTable table);
+  ~GPUKernel() override;
+
+  void addStreamArg(StreamInterface* s) override;
+  void addIterArg(Iter* i) override;
+  void addConstantArg(const float4* v) override;
+  void addConstantArg(const float3* v) override;
+  void addConstantArg(const float2* v) override;
+  void addConstantArg(const float* v) override;
+  void addReduceArg(void* target, int kind) override;
+  void addGatherArg(StreamInterface* s) override;
+  void addOutputArg(StreamInterface* s) override;
+  // Draws the first output's domain once per pass of the first technique
+  // that fits the arguments (plain or address-translating).
+  void runMap() override;
+  // Folds the one input into the one reduction target (a stream, or a host
+  // variable of 1 to 4 floats) with the reduction techniques.
+  void runReduce() override;
+  void destroy() override { delete this; }
+
+  // The kernel's global entries (argument 0 in a descriptor); an index past
+  // the list is fatal.
+  float4 getGlobalConstant(unsigned k) const;
+  TextureHandle getGlobalSampler(unsigned k) const;
+  void getGlobalInterpolant(unsigned k, GPUInterpolant* out) const;
+  TextureHandle getGlobalOutput(unsigned k) const;
+
+  const std::vector<GPUKernelTechnique>& getTechniques() const { return techniques_; }
+
+ private:
+  explicit GPUKernel(GPURuntime* runtime);
+  // Chooses the descriptor and copies it, compiling every pass's shader.
+  bool setUp(KernelTargetTable table);
+  void addArgument(const ArgumentType* type, unsigned index);
+  // Binds one pass's constants, samplers, outputs and interpolants and draws
+  // outputRegion_.
+  void runPass(const GPUKernelPass& pass);
+  void runTechnique(const GPUKernelTechnique& technique);
+  void fillTranslationGlobals(GPUStream* out);
+  void clearArguments();
+
+  // Reductions.
+  struct ReductionRun;
+  void reduceTo(TextureHandle target, unsigned targetWidth, unsigned targetHeight);
+  void reduceStep(ReductionRun& run);
+  void finishAxis(ReductionRun& run);
+  void finalCopy(ReductionRun& run);
+  void reduceByFactor(int factor);
+
+  GPURuntime* runtime_;
+  GPUContext* context_;
+  std::vector<GPUKernelTechnique> techniques_;
+  std::vector<GPUStream*> inputStreams_;
+  std::vector<GPUIterator*> iterators_;
+  std::vector<float4> constants_;
+  std::vector<GPUStream*> gatherStreams_;
+  std::vector<GPUStream*> outputStreams_;
+  std::vector<GPUArgument> arguments_;
+  std::vector<std::pair<void*, int>> reduceTargets_;
+  std::vector<float4> globalConstants_;
+  std::vector<TextureHandle> globalSamplers_;
+  std::vector<TextureHandle> globalOutputs_;
+  std::vector<GPUInterpolant> globalInterpolants_;
+  unsigned outputWidth_ = 0;
+  unsigned outputHeight_ = 0;
+  unsigned outputDomainExtent_[4] = {1, 1, 1, 1};
+  GPURegion outputRegion_ = {};
+  std::vector<GPUInterpolant> passInterpolants_;
+};
+
+}  // namespace vireo
+
+#endif  // VIREO_RUNTIME_GPU_GPUKERNEL_H

@@ -1,0 +1,86 @@
+#include "runtime/gpu/gpuruntime.h"
+
+#include <algorithm>
+
+#include "runtime/gpu/gpuiterator.h"
+#include "runtime/gpu/gpukernel.h"
+#include "runtime/gpu/gpustream.h"
+
+namespace vireo {
+namespace {
+constexpr char kSourceUnit[] = "gpuruntime";
+}
+
+bool GPURuntime::initialize(GPUContext* context) {
+  if (context == nullptr)
+    reportFatal(kSourceUnit, __LINE__, "No context provided for gpu runtime.");
+  context_ = context;
+  return true;
+}
+
+GPURuntime::~GPURuntime() {
+  if (context_ != nullptr) {
+    for (TextureHandle& t : tempBuffer_) context_->destroyTexture(t);
+    context_->destroyTexture(targetBuffer_);
+  }
+  delete context_;
+}
+
+Kernel* GPURuntime::newKernel(KernelTargetTable table) {
+  Kernel* kernel = GPUKernel::create(this, table);
+  if (kernel == nullptr) reportFatal(kSourceUnit, __LINE__, "Unable to allocate a kernel, exiting.");
+  return kernel;
+}
+
+Stream* GPURuntime::newStream(unsigned fieldCount, const int* fieldTypes, unsigned dims,
+                              const unsigned* extents) {
+  Stream* stream = GPUStream::create(this, fieldCount, fieldTypes, dims, extents);
+  if (stream == nullptr) reportFatal(kSourceUnit, __LINE__, "Unable to allocate a stream, exiting.");
+  return stream;
+}
+
+Iter* GPURuntime::newIter(int type, unsigned dims, const unsigned* extents, const float* ranges) {
+  // Iterator extents are checked as signed values: one that does not fit an
+  // int shows as negative and is refused by the iterator's own checks.
+  int signedExtents[4] = {0, 0, 0, 0};
+  for (unsigned i = 0; i < dims && i < 4; ++i) signedExtents[i] = static_cast<int>(extents[i]);
+  Iter* iter = GPUIterator::create(this, type, dims, signedExtents, ranges);
+  if (iter == nullptr)
+    reportFatal(kSourceUnit, __LINE__, "Unable to allocate an iterator, exiting.");
+  return iter;
+}
+
+TextureHandle GPURuntime::getReductionTempBuffer(unsigned index, unsigned width, unsigned height,
+                                                 unsigned components) {
+  if (index >= 3) reportFatal(kSourceUnit, __LINE__, "Invalid reduction temp buffer requested.");
+  if (tempBuffer_[index] != nullptr && tempWidth_[index] >= width &&
+      tempHeight_[index] >= height && tempComponents_[index] >= components) {
+    return tempBuffer_[index];
+  }
+  context_->destroyTexture(tempBuffer_[index]);
+  tempBuffer_[index] = nullptr;
+  tempWidth_[index] = std::max(tempWidth_[index], width);
+  tempHeight_[index] = std::max(tempHeight_[index], height);
+  tempComponents_[index] = std::max(tempComponents_[index], components);
+  tempBuffer_[index] = context_->makeTexture(tempWidth_[index], tempHeight_[index],
+                                             static_cast<TextureFormat>(tempComponents_[index] - 1));
+  if (tempBuffer_[index] == nullptr)
+    reportFatal(kSourceUnit, __LINE__, "Failed to allocate reduction temp buffer.");
+  return tempBuffer_[index];
+}
+
+TextureHandle GPURuntime::getReductionTargetBuffer(unsigned components) {
+  if (components > targetComponents_) {
+    context_->destroyTexture(targetBuffer_);
+    targetBuffer_ = nullptr;
+  }
+  if (targetBuffer_ == nullptr) {
+    targetBuffer_ = context_->makeTexture(1, 1, static_cast<TextureFormat>(components - 1));
+    targetComponents_ = components;
+    if (targetBuffer_ == nullptr)
+      reportFatal(kSourceUnit, __LINE__, "Failed to allocate reduction target buffer.");
+  }
+  return targetBuffer_;
+}
+
+}  // namespace vireo

@@ -1,0 +1,55 @@
+// The runtime of the GPU back ends: owns the context, makes GPU kernels,
+// streams and iterators, and keeps the scratch textures reductions reuse.
+#ifndef VIREO_RUNTIME_GPU_GPURUNTIME_H
+#define VIREO_RUNTIME_GPU_GPURUNTIME_H
+
+#include "runtime/gpu/gpubase.h"
+#include "vireo/vxr.h"
+
+namespace vireo {
+
+class GPURuntime : public Runtime {
+ public:
+  GPURuntime() = default;
+  // Makes a GPUKernel set up from the table; a kernel that cannot be set up
+  // ends the program ("Unable to allocate a kernel, exiting.").
+  Kernel* newKernel(KernelTargetTable table) override;
+  // A GPU stream; failure ends the program ("Unable to allocate a stream,
+  // exiting.").
+  Stream* newStream(unsigned fieldCount, const int* fieldTypes, unsigned dims,
+                    const unsigned* extents) override;
+  // A GPU iterator; failure ends the program ("Unable to allocate an
+  // iterator, exiting.").
+  Iter* newIter(int type, unsigned dims, const unsigned* extents, const float* ranges) override;
+  // Destroys the scratch textures and then the context.
+  ~GPURuntime() override;
+  GPURuntime(const GPURuntime&) = delete;
+  GPURuntime& operator=(const GPURuntime&) = delete;
+
+  // Takes ownership of the context; called once by the back end's start-up.
+  // A null context ends the program ("No context provided for gpu runtime.").
+  bool initialize(GPUContext* context);
+  GPUContext* getContext() const { return context_; }
+
+  // Scratch texture `index` (0, 1 or 2) of at least width x height texels
+  // and `components` components. Each measure only ever grows; a request
+  // that fits returns the same texture.
+  TextureHandle getReductionTempBuffer(unsigned index, unsigned width, unsigned height,
+                                       unsigned components);
+  // The 1x1 texture for a reduction's final value, with at least
+  // `components` components.
+  TextureHandle getReductionTargetBuffer(unsigned components);
+
+ private:
+  GPUContext* context_ = nullptr;
+  TextureHandle tempBuffer_[3] = {nullptr, nullptr, nullptr};
+  unsigned tempWidth_[3] = {0, 0, 0};
+  unsigned tempHeight_[3] = {0, 0, 0};
+  unsigned tempComponents_[3] = {0, 0, 0};
+  TextureHandle targetBuffer_ = nullptr;
+  unsigned targetComponents_ = 0;
+};
+
+}  // namespace vireo
+
+#endif  // VIREO_RUNTIME_GPU_GPURUNTIME_H
