@@ -1,0 +1,161 @@
+// Textures of the OpenGL back end and the texel layout of stream transfers.
+//
+// Every stream field lives in one float rectangle texture
+// (GL_TEXTURE_RECTANGLE_ARB) whose texel grid is the stream texture layout:
+// direct storage puts element (y, x) at texel (x, y), address translation
+// puts the element of linear index L at texel (L mod width, L div width).
+// A texel holds the field's components in order x, y, z, w, in as many
+// float channels as the vendor's format for that component count has; the
+// spare channels are never read back into host memory.
+//
+// A texel image is a buffer of texels row by row from texel (0, 0),
+// channelCount floats each: what glTexSubImage2D and glReadPixels exchange
+// with the texture's pixel format. The packing functions here are pure;
+// only constructing and destroying an OGLTexture touches GL.
+#ifndef VIREO_RUNTIME_GPU_OGL_OGLTEXTURE_H
+#define VIREO_RUNTIME_GPU_OGL_OGLTEXTURE_H
+
+#include <cstdint>
+
+#include "platform/glapi.h"
+#include "runtime/gpu/gpubase.h"
+
+namespace vireo {
+
+// A vendor's texture formats by component count - 1.
+struct VendorTextureTables {
+  GLint internalFormat[4];
+  GLenum pixelFormat[4];
+  unsigned channels[4];
+};
+
+// ATI: one-component fields in GL_LUMINANCE_FLOAT32_ATI textures (uploaded
+// and read as GL_RED), two and four in GL_RGBA_FLOAT32_ATI, three in
+// GL_RGB_FLOAT32_ATI: channels 1, 4, 3, 4.
+extern const VendorTextureTables kATITextureTables;
+// NVIDIA: one-component fields in GL_FLOAT_R32_NV, every other in
+// GL_FLOAT_RGBA32_NV: channels 1, 4, 4, 4.
+extern const VendorTextureTables kNVTextureTables;
+
+// How one field's elements sit in texels: componentCount floats of each
+// element in the first channels of a texel of channelCount floats.
+struct TexelPacking {
+  unsigned componentCount;  // 1 to 4
+  unsigned channelCount;
+};
+
+// The packing of `format` (0 to 3) under `tables`. Any other format is the
+// fatal report "Unkown Texture Format" (source ogltexture).
+TexelPacking texelPacking(TextureFormat format, const VendorTextureTables& tables);
+
+// Whether host data of `count` elements `stride` bytes apart is already the
+// texel image of a width x height rectangle: stride = channelCount x 4 and
+// count = width x height.
+bool isTexelImage(const TexelPacking& packing, unsigned stride, unsigned width, unsigned height,
+                  unsigned count);
+
+// Copies componentCount floats of each of `count` elements from src (advancing
+// srcStride bytes) to dst (advancing channelCount floats). A componentCount
+// outside 1 to 4 is the fatal report "Unkown Texture Format".
+void packElements(const TexelPacking& packing, const float* src, unsigned srcStride,
+                  unsigned count, float* dst);
+// The reverse: src advances channelCount floats, dst advances dstStride
+// bytes. A componentCount outside 1 to 4: "Unknown Texture Format".
+void unpackElements(const TexelPacking& packing, const float* src, unsigned dstStride,
+                    unsigned count, float* dst);
+
+// A stream field's texture. Constructing one makes the GL texture (unit 0 is
+// selected and the new texture left bound there); destroying it deletes the
+// texture. Both need the back end's GL context current. Errors are fatal
+// (source ogltexture).
+class OGLTexture {
+ public:
+  // A width x height texture for `format` under the vendor's tables. A
+  // format outside 0 to 3 is the fatal report "Unkown Texture Format".
+  OGLTexture(unsigned width, unsigned height, TextureFormat format,
+             const VendorTextureTables& tables);
+  virtual ~OGLTexture();
+  OGLTexture(const OGLTexture&) = delete;
+  OGLTexture& operator=(const OGLTexture&) = delete;
+
+  // Whether `count` host elements `stride` bytes apart are already the texel
+  // image of a width x height rectangle of this texture, for upload and for
+  // read-back respectively.
+  virtual bool canSetDirectly(unsigned stride, unsigned width, unsigned height,
+                              unsigned count) const;
+  virtual bool canGetDirectly(unsigned stride, unsigned width, unsigned height,
+                              unsigned count) const;
+  // packElements / unpackElements with this texture's packing.
+  virtual void packElements(const float* src, unsigned srcStride, unsigned count,
+                            float* dst) const;
+  virtual void unpackElements(const float* src, unsigned dstStride, unsigned count,
+                              float* dst) const;
+
+  TexelPacking packing() const { return {componentCount, channelCount}; }
+
+  unsigned width, height;  // texels
+  // Bytes of the whole texel image: width x height x channelCount x 4.
+  std::uint64_t byteSize;
+  unsigned componentCount;  // format + 1
+  unsigned channelCount;
+  TextureFormat format;
+  GLuint textureName;
+  GLenum pixelFormat;  // of uploads and read-backs
+};
+
+class NVTexture : public OGLTexture {
+ public:
+  NVTexture(unsigned width, unsigned height, TextureFormat format)
+      : OGLTexture(width, height, format, kNVTextureTables) {}
+};
+
+class ATITexture : public OGLTexture {
+ public:
+  ATITexture(unsigned width, unsigned height, TextureFormat format)
+      : OGLTexture(width, height, format, kATITextureTables) {}
+};
+
+// This back end's texture handles point at OGLTexture objects.
+inline TextureHandle toTextureHandle(OGLTexture* texture) {
+  return reinterpret_cast<TextureHandle>(texture);
+}
+inline OGLTexture* toOGLTexture(TextureHandle handle) {
+  return reinterpret_cast<OGLTexture*>(handle);
+}
+
+// ---------------------------------------------------------------------------
+// Stream transfers (oglstream.cpp). Domains and extents are slowest
+// dimension first; `rank` is 1 to 4.
+
+// The texel rectangle (ends exclusive) covering a domain, and whether the
+// domain is the whole stream. Direct storage: (min x, min y, max x, max y),
+// rank 1 on row 0. Address translation: from the domain's first to its last
+// element in linear order, taking whole rows when they lie on different rows.
+struct TransferRect {
+  unsigned x0, y0, x1, y1;
+  bool wholeStream;
+};
+TransferRect getTransferRect(unsigned textureWidth, unsigned rank, const int* domainMin,
+                             const int* domainMax, const unsigned* extents,
+                             bool addressTranslated);
+
+// Whether the domain is a box inside the extents (0 <= min <= max <= extent
+// in every dimension).
+bool domainInsideExtents(unsigned rank, const int* domainMin, const int* domainMax,
+                         const unsigned* extents);
+
+// Move the domain's elements (row-major over the domain, `stride` bytes
+// apart on the host) between host memory and a texel image that starts at
+// texel `firstTexel` of the address-translated texture: the element of linear
+// index L over the whole stream is at image texel L - firstTexel. Every such
+// texel must lie inside the image.
+void scatterElements(const TexelPacking& packing, const float* src, unsigned stride,
+                     unsigned rank, const int* domainMin, const int* domainMax,
+                     const unsigned* extents, std::uint64_t firstTexel, float* image);
+void gatherElements(const TexelPacking& packing, float* dst, unsigned stride, unsigned rank,
+                    const int* domainMin, const int* domainMax, const unsigned* extents,
+                    std::uint64_t firstTexel, const float* image);
+
+}  // namespace vireo
+
+#endif  // VIREO_RUNTIME_GPU_OGL_OGLTEXTURE_H

@@ -1,0 +1,158 @@
+// The OpenGL back end's hidden window and its float pbuffer.
+//
+// The back end never draws to the screen: it renders into a pbuffer whose
+// pixels are 32-bit floats per channel and copies the results into stream
+// textures afterwards. OGLWindow owns everything WGL needs for that:
+//
+// - a hidden 10x10 window, its device context and an ordinary GL context on
+//   it, through which the extension entry points and the pbuffer pixel
+//   formats are obtained;
+// - 16 pbuffer pixel formats, one per combination of 1 to 4 outputs (colour
+//   buffer plus 0 to 3 auxiliary buffers) and 1 to 4 float components,
+//   chosen once;
+// - the current pbuffer, its device context and the GL context used for all
+//   rendering. The pbuffer is no larger than the work so far has needed:
+//   its sides are powers of two from 16 to 2048 and only grow.
+//
+// The start-up builds one only to probe the hardware; each OpenGL context
+// owns one for its whole life and asks it before every draw to make the
+// pbuffer fit. Every failure is fatal (vireo::reportFatal, source
+// "oglwindow").
+#ifndef VIREO_RUNTIME_GPU_OGL_OGLWINDOW_H
+#define VIREO_RUNTIME_GPU_OGL_OGLWINDOW_H
+
+#include "platform/wgl.h"
+#include "platform/win32.h"
+
+namespace vireo {
+
+// Capacities, in entries, of the three kinds of attribute list that go into
+// pbuffer creation. Every list is (attribute, value) pairs ended by the pair
+// (0, 0).
+constexpr unsigned kPixelFormatIntAttribCapacity = 64;
+constexpr unsigned kPixelFormatFloatAttribCapacity = 16;
+constexpr unsigned kPbufferAttribCapacity = 16;
+
+// Four attribute lists of one kind, one per component count 1 to 4, laid out
+// back to back: the form in which OGLWindow::preparePbufferFormats takes each
+// of its vendor arguments (pass data()).
+template <typename T, unsigned kCapacity>
+struct AttribListSet {
+  T entries[4 * kCapacity];
+
+  const T* data() const { return entries; }
+  // The list for `components` (1 to 4).
+  T* list(unsigned components) { return entries + (components - 1) * kCapacity; }
+  const T* list(unsigned components) const {
+    return entries + (components - 1) * kCapacity;
+  }
+};
+using PixelFormatIntAttribLists = AttribListSet<int, kPixelFormatIntAttribCapacity>;
+using PixelFormatFloatAttribLists = AttribListSet<float, kPixelFormatFloatAttribCapacity>;
+using PbufferAttribLists = AttribListSet<int, kPbufferAttribCapacity>;
+
+// The vendor lists the two OpenGL context flavours pass. Neither flavour has
+// float lists; the ATI flavour has no pbuffer lists.
+//
+// ATI, for every component count: (WGL_PIXEL_TYPE_ARB, WGL_TYPE_RGBA_FLOAT_ATI).
+const PixelFormatIntAttribLists& atiPixelFormatAttribs();
+// NVIDIA, for c components: (WGL_FLOAT_COMPONENTS_NV, 1), then
+// (WGL_BIND_TO_TEXTURE_RECTANGLE_FLOAT_{R,RG,RGB,RGBA}_NV for c = 1..4, 1).
+const PixelFormatIntAttribLists& nvPixelFormatAttribs();
+// NVIDIA, for c components: (WGL_TEXTURE_FORMAT_ARB, WGL_TEXTURE_FLOAT_R_NV for
+// c = 1, else WGL_TEXTURE_FLOAT_RGBA_NV), (WGL_TEXTURE_TARGET_ARB,
+// WGL_TEXTURE_RECTANGLE_NV).
+const PbufferAttribLists& nvPbufferAttribs();
+
+// Every attribute list pbuffer creation uses.
+struct PbufferFormatAttribs {
+  // wglChoosePixelFormatARB integer lists, by [outputs - 1][components - 1].
+  int pixelFormat[4][4][kPixelFormatIntAttribCapacity];
+  // wglChoosePixelFormatARB float lists, by [components - 1].
+  float pixelFormatFloat[4][kPixelFormatFloatAttribCapacity];
+  // wglCreatePbufferARB lists, by [components - 1].
+  int pbuffer[4][kPbufferAttribCapacity];
+};
+
+// Fills `out` with the base lists and appends the vendor lists (each null or
+// four lists in the layout of AttribListSet). The base integer list for o
+// outputs and c components asks for a pbuffer-capable, fully accelerated
+// OpenGL format without depth, stencil or double buffering, with o - 1
+// auxiliary buffers and c colour channels of 32 bits; the base float and
+// pbuffer lists are empty. Reports "Error: no room for vendor attribs" when a
+// vendor list does not fit.
+void buildPbufferFormatAttribs(const int* vendorIntAttribs, const float* vendorFloatAttribs,
+                               const int* vendorPbufferAttribs, PbufferFormatAttribs* out);
+
+// Appends the vendor list `vendor` (null: nothing) to the list `base`, both
+// of `capacity` entries (even). The base list ends at its first (0, 0) pair
+// on an even position (or at `capacity` when it has none); the vendor list is
+// copied pair by pair up to and including its own (0, 0) pair, or all of its
+// `capacity` entries. A pair that would start at `capacity` is fatal: "Error:
+// no room for vendor attribs".
+void appendVendorAttribs(int* base, const int* vendor, unsigned capacity);
+void appendVendorAttribs(float* base, const float* vendor, unsigned capacity);
+
+class OGLWindow {
+ public:
+  // Creates the hidden window and its GL context, makes that context current
+  // and loads the GL entry points. There is no pbuffer yet.
+  OGLWindow();
+  // Makes no context current and releases the contexts, the pbuffer and the
+  // window.
+  ~OGLWindow();
+
+  OGLWindow(const OGLWindow&) = delete;
+  OGLWindow& operator=(const OGLWindow&) = delete;
+
+  // Each argument is null or four vendor lists, one per component count,
+  // back to back (PixelFormatIntAttribLists, PixelFormatFloatAttribLists,
+  // PbufferAttribLists). Builds the attribute lists, chooses the 16 pixel
+  // formats, creates a first 16x16 pbuffer for one output and four
+  // components, and makes a new GL context on it current. Call once.
+  void preparePbufferFormats(const int* vendorIntAttribs, const float* vendorFloatAttribs,
+                             const int* vendorPbufferAttribs);
+
+  // Makes sure the current pbuffer is at least width x height, was made for
+  // exactly `components` components (1 to 4) and has a context able to
+  // render `outputs` (1 to 4) buffers, and that this context is current.
+  // Returns true when a new GL context had to be made: the caller must bind
+  // its programs, textures and constants again. Needs preparePbufferFormats
+  // first.
+  bool fitPbuffer(unsigned width, unsigned height, unsigned outputs, unsigned components);
+
+  // Read-only state, for tests.
+  HGLRC windowContext() const { return hwindowglrc_; }
+  HGLRC pbufferContext() const { return hpbufferglrc_; }
+  HPBUFFERARB pbuffer() const { return hpbuffer_; }
+  unsigned pbufferWidth() const { return pbufferWidth_; }
+  unsigned pbufferHeight() const { return pbufferHeight_; }
+  unsigned pbufferComponents() const { return pbufferComponents_; }
+  unsigned pbufferOutputs() const { return pbufferOutputs_; }
+  // The pixel format chosen for `outputs` and `components` (1 to 4 each); 0
+  // before preparePbufferFormats.
+  int pixelFormat(unsigned outputs, unsigned components) const {
+    return pixelFormats_[outputs - 1][components - 1];
+  }
+
+ private:
+  void createWindow();
+  void setWindowPixelFormat();
+
+  HGLRC hpbufferglrc_ = nullptr;
+  HGLRC hwindowglrc_ = nullptr;
+  HPBUFFERARB hpbuffer_ = nullptr;
+  HWND hwindow_ = nullptr;
+  HDC hwindowdc_ = nullptr;
+  HDC hpbufferdc_ = nullptr;
+  int pixelFormats_[4][4] = {};  // by [outputs - 1][components - 1]
+  int piAttribList_[4][kPbufferAttribCapacity] = {};  // by [components - 1]
+  unsigned pbufferComponents_ = 0;
+  unsigned pbufferOutputs_ = 0;
+  unsigned pbufferWidth_ = 0;
+  unsigned pbufferHeight_ = 0;
+};
+
+}  // namespace vireo
+
+#endif  // VIREO_RUNTIME_GPU_OGL_OGLWINDOW_H
