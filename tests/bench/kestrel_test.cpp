@@ -64,14 +64,18 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-void expectBenchmarkOutput(const std::string& program) {
-  const auto result = runProcess(program, {{"VXR_RUNTIME", std::nullopt},
+// Runs the program with VXR_RUNTIME set to `runtime` (unset when nullopt)
+// and checks the banner and the 28 lines; returns standard error.
+std::string expectBenchmarkOutput(const std::string& program,
+                                  const std::optional<std::string>& runtime) {
+  const auto result = runProcess(program, {{"VXR_RUNTIME", runtime},
                                            {"VXR_LOG_LEVEL", std::nullopt}});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   const std::string banner = "Kestrel by Quillon ver.0.01 2006/05/01\n\n";
-  ASSERT_EQ(result.out.substr(0, banner.size()), banner);
+  EXPECT_EQ(result.out.substr(0, banner.size()), banner);
   const std::vector<std::string> got = lines(result.out.substr(banner.size()));
-  ASSERT_EQ(got.size(), std::size(kLines)) << result.out;
+  EXPECT_EQ(got.size(), std::size(kLines)) << result.out;
+  if (got.size() != std::size(kLines)) return result.err;
   for (std::size_t i = 0; i < got.size(); ++i) {
     const ExpectedLine& e = kLines[i];
     const std::string sizeUnit = std::string(e.unit) == "GiB/sec" ? "MiB" : "Mop";
@@ -80,26 +84,44 @@ void expectBenchmarkOutput(const std::string& program) {
     const std::string middle = std::string(e.unit) + " (" + e.size + sizeUnit + " x 1024 in ";
     const std::string& line = got[i];
     const std::size_t at = line.find(middle);
-    ASSERT_EQ(line.compare(0, head.size(), head), 0) << "test " << i + 1 << ": " << line;
-    ASSERT_NE(at, std::string::npos) << "test " << i + 1 << ": " << line;
+    EXPECT_EQ(line.compare(0, head.size(), head), 0) << "test " << i + 1 << ": " << line;
+    EXPECT_NE(at, std::string::npos) << "test " << i + 1 << ": " << line;
+    if (at == std::string::npos) continue;
     EXPECT_TRUE(isFixed3(line.substr(head.size(), at - head.size())) ||
                 line.substr(head.size(), at - head.size()) == "inf")
         << line;
     const std::string tail = line.substr(at + middle.size());
-    ASSERT_GE(tail.size(), 4u) << line;
+    EXPECT_GE(tail.size(), 4u) << line;
+    if (tail.size() < 4) continue;
     EXPECT_EQ(tail.substr(tail.size() - 4), "sec)") << line;
     EXPECT_TRUE(isFixed3(tail.substr(0, tail.size() - 4))) << line;
   }
-  // The unset variable's warning block is all that standard error holds.
-  const std::vector<std::string> err = lines(result.err);
-  ASSERT_EQ(err.size(), 23u) << result.err;  // 22 lines and the empty one
-  EXPECT_EQ(err.front(), "*****WARNING*****WARNING**********");
-  EXPECT_EQ(err[21], "******WARNING*****WARNING*********");
-  EXPECT_EQ(err[22], "");
+  return result.err;
 }
 
-TEST(Kestrel, RunsEveryTestOnTheCpu) { expectBenchmarkOutput(KESTREL); }
+void expectUnsetWarningOnly(const std::string& err) {
+  // The unset variable's warning block is all that standard error holds.
+  const std::vector<std::string> lines_ = lines(err);
+  ASSERT_EQ(lines_.size(), 23u) << err;  // 22 lines and the empty one
+  EXPECT_EQ(lines_.front(), "*****WARNING*****WARNING**********");
+  EXPECT_EQ(lines_[21], "******WARNING*****WARNING*********");
+  EXPECT_EQ(lines_[22], "");
+}
 
-TEST(KestrelChecked, RunsEveryTestOnTheCpu) { expectBenchmarkOutput(KESTREL_CHECKED); }
+TEST(Kestrel, RunsEveryTestOnTheCpu) {
+  expectUnsetWarningOnly(expectBenchmarkOutput(KESTREL, std::nullopt));
+}
+
+TEST(KestrelChecked, RunsEveryTestOnTheCpu) {
+  expectUnsetWarningOnly(expectBenchmarkOutput(KESTREL_CHECKED, std::nullopt));
+}
+
+// This machine's OpenGL driver (Mesa's llvmpipe here) runs the whole
+// benchmark: nothing on standard error, so no GL error and no fallback.
+TEST(Kestrel, RunsEveryTestOnOpenGL) { EXPECT_EQ(expectBenchmarkOutput(KESTREL, "ogl"), ""); }
+
+TEST(KestrelChecked, RunsEveryTestOnOpenGL) {
+  EXPECT_EQ(expectBenchmarkOutput(KESTREL_CHECKED, "ogl"), "");
+}
 
 }  // namespace

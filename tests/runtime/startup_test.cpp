@@ -1,6 +1,8 @@
 // Back-end selection and the start-up log line, checked on a small program
 // that starts the runtime under a chosen environment.
+#include <csignal>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -93,9 +95,39 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"Other", "vulkan", unknownListing("vulkan")},
         SelectionCase{"Dx9WithoutDevice", "dx9",
                       "Unable to initialize DX9 runtime, falling back to CPU\n"},
-        SelectionCase{"OglWithoutDriver", "ogl",
-                      "Unable to initialize OpenGL runtime, falling back to CPU\n"}),
+        // This machine's driver offers the ATI extension set: OpenGL starts
+        // without a word.
+        SelectionCase{"Ogl", "ogl", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same program built over a GL platform layer that finds no EGL library,
+// as on a machine without OpenGL: the CPU back end still runs, and asking
+// for OpenGL ends where the hidden window cannot be made.
+TEST(WithoutOpenGL, TheCpuBackEndStillRuns) {
+  auto result = runProcess(STARTUP_PROBE_NOEGL, cleanEnv({}));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, kUnsetWarning);
+  result = runProcess(STARTUP_PROBE_NOEGL, cleanEnv({{"VXR_RUNTIME", "cpu"}}));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  result = runProcess(STARTUP_PROBE_NOEGL, cleanEnv({{"VXR_RUNTIME", "dx9"}}));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "Unable to initialize DX9 runtime, falling back to CPU\n");
+}
+
+TEST(WithoutOpenGL, AskingForOpenGLEndsWithoutAWindow) {
+  const auto result = runProcess(STARTUP_PROBE_NOEGL, cleanEnv({{"VXR_RUNTIME", "ogl"}}));
+  const std::string fatal = "^Vireo Runtime \\(gpu\\) - oglwindow\\([0-9]+\\): Failed to create window\n";
+#ifdef VXR_CHECKED
+  EXPECT_EQ(result.signal, SIGABRT);
+  EXPECT_TRUE(std::regex_search(
+      result.err, std::regex(fatal + "gpubase\\([0-9]+\\): precondition failed: false\n$")))
+      << result.err;
+#else
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(std::regex_search(result.err, std::regex(fatal + "$"))) << result.err;
+#endif
+}
 
 TEST(StartupLog, LevelZeroWritesThePrefixedStartLine) {
   const auto result = runProcess(

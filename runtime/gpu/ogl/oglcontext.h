@@ -16,6 +16,9 @@
 #ifndef VIREO_RUNTIME_GPU_OGL_OGLCONTEXT_H
 #define VIREO_RUNTIME_GPU_OGL_OGLCONTEXT_H
 
+#include <memory>
+#include <vector>
+
 #include "platform/glapi.h"
 #include "runtime/gpu/gpubase.h"
 #include "runtime/gpu/ogl/oglkernel.h"
@@ -34,8 +37,9 @@ class OGLContext : public GPUContext {
   // Nothing made yet: no window, no units, one draw buffer. initialize makes
   // the GL side.
   OGLContext() = default;
-  // Destroys the window (its contexts and pbuffer). Textures and programs
-  // are not released.
+  // Destroys the window (its contexts and pbuffer) and the program objects
+  // behind the context's shader handles; GL textures and programs are not
+  // released.
   ~OGLContext() override;
   OGLContext(const OGLContext&) = delete;
   OGLContext& operator=(const OGLContext&) = delete;
@@ -76,8 +80,8 @@ class OGLContext : public GPUContext {
                           const int* domainMax, GPURegion* out) override;
   void rectInterpolant(TextureHandle texture, unsigned outWidth, unsigned outHeight, unsigned x0,
                        unsigned x1, unsigned y0, unsigned y1, GPUInterpolant* out) override;
-  void rectOutputRegion(TextureHandle texture, unsigned x0, unsigned x1, unsigned y0,
-                        unsigned y1, GPURegion* out) override;
+  void rectOutputRegion(TextureHandle texture, unsigned x0, unsigned x1, unsigned y0, unsigned y1,
+                        GPURegion* out) override;
 
   // Deletes the texture and forgets it wherever the context recorded it.
   void destroyTexture(TextureHandle texture) override;
@@ -87,9 +91,9 @@ class OGLContext : public GPUContext {
   void writeTexels(TextureHandle texture, const float* src, unsigned stride, unsigned count,
                    unsigned rank, const int* domainMin, const int* domainMax,
                    const unsigned* extents, bool addressTranslated) override;
-  void readTexels(TextureHandle texture, float* dst, unsigned stride, unsigned count,
-                  unsigned rank, const int* domainMin, const int* domainMax,
-                  const unsigned* extents, bool addressTranslated) override;
+  void readTexels(TextureHandle texture, float* dst, unsigned stride, unsigned count, unsigned rank,
+                  const int* domainMin, const int* domainMax, const unsigned* extents,
+                  bool addressTranslated) override;
 
   // Loads the text as a new program; never null (a rejected text ends the
   // program with the driver's report).
@@ -178,6 +182,9 @@ class OGLContext : public GPUContext {
   // (w x h texels) by way of the pbuffer.
   void readTextureRect(OGLTexture* texture, unsigned x0, unsigned y0, unsigned w, unsigned h,
                        float* image);
+
+  // Every program the context made; their handles die with the context.
+  std::vector<std::unique_ptr<OGLProgram>> programs_;
 
   OGLProgram* glProgram_ = nullptr;  // bound to GL_FRAGMENT_PROGRAM_ARB
   unsigned glActiveUnit_ = 0;

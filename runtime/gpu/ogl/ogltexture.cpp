@@ -23,10 +23,14 @@ void copyComponents(const char* src, std::size_t srcStep, char* dst, std::size_t
 void copyComponents(unsigned components, const char* src, std::size_t srcStep, char* dst,
                     std::size_t dstStep, unsigned count) {
   switch (components) {
-    case 1: return copyComponents<1>(src, srcStep, dst, dstStep, count);
-    case 2: return copyComponents<2>(src, srcStep, dst, dstStep, count);
-    case 3: return copyComponents<3>(src, srcStep, dst, dstStep, count);
-    default: return copyComponents<4>(src, srcStep, dst, dstStep, count);
+    case 1:
+      return copyComponents<1>(src, srcStep, dst, dstStep, count);
+    case 2:
+      return copyComponents<2>(src, srcStep, dst, dstStep, count);
+    case 3:
+      return copyComponents<3>(src, srcStep, dst, dstStep, count);
+    default:
+      return copyComponents<4>(src, srcStep, dst, dstStep, count);
   }
 }
 
@@ -51,12 +55,13 @@ TexelPacking texelPacking(TextureFormat format, const VendorTextureTables& table
 
 bool isTexelImage(const TexelPacking& packing, unsigned stride, unsigned width, unsigned height,
                   unsigned count) {
-  return stride == packing.channelCount * sizeof(float) &&
+  return packing.channelCount == packing.componentCount &&
+         stride == packing.channelCount * sizeof(float) &&
          static_cast<std::uint64_t>(count) == static_cast<std::uint64_t>(width) * height;
 }
 
-void packElements(const TexelPacking& packing, const float* src, unsigned srcStride,
-                  unsigned count, float* dst) {
+void packElements(const TexelPacking& packing, const float* src, unsigned srcStride, unsigned count,
+                  float* dst) {
   if (packing.componentCount < 1 || packing.componentCount > 4)
     reportFatal(kSourceUnit, __LINE__, "Unkown Texture Format");
   copyComponents(packing.componentCount, reinterpret_cast<const char*>(src), srcStride,
@@ -87,8 +92,8 @@ OGLTexture::OGLTexture(unsigned width_, unsigned height_, TextureFormat format_,
   checkGLError(__LINE__, kSourceUnit);
 
   glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, tables.internalFormat[format],
-               static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, pixelFormat,
-               GL_FLOAT, nullptr);
+               static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, pixelFormat, GL_FLOAT,
+               nullptr);
   checkGLError(__LINE__, kSourceUnit);
 
   glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP);

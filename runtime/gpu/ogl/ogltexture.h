@@ -49,16 +49,20 @@ struct TexelPacking {
 TexelPacking texelPacking(TextureFormat format, const VendorTextureTables& tables);
 
 // Whether host data of `count` elements `stride` bytes apart is already the
-// texel image of a width x height rectangle: stride = channelCount x 4 and
-// count = width x height.
+// texel image of a width x height rectangle: stride = channelCount x 4,
+// count = width x height, and every channel is a component. A texel with
+// spare channels is never moved directly: its transfer would read or write
+// channelCount floats per element where the host element's field has fewer,
+// touching the next field's data and, at the last element, memory past the
+// caller's buffer.
 bool isTexelImage(const TexelPacking& packing, unsigned stride, unsigned width, unsigned height,
                   unsigned count);
 
 // Copies componentCount floats of each of `count` elements from src (advancing
 // srcStride bytes) to dst (advancing channelCount floats). A componentCount
 // outside 1 to 4 is the fatal report "Unkown Texture Format".
-void packElements(const TexelPacking& packing, const float* src, unsigned srcStride,
-                  unsigned count, float* dst);
+void packElements(const TexelPacking& packing, const float* src, unsigned srcStride, unsigned count,
+                  float* dst);
 // The reverse: src advances channelCount floats, dst advances dstStride
 // bytes. A componentCount outside 1 to 4: "Unknown Texture Format".
 void unpackElements(const TexelPacking& packing, const float* src, unsigned dstStride,
@@ -79,15 +83,14 @@ class OGLTexture {
   OGLTexture& operator=(const OGLTexture&) = delete;
 
   // Whether `count` host elements `stride` bytes apart are already the texel
-  // image of a width x height rectangle of this texture, for upload and for
-  // read-back respectively.
+  // image of a width x height rectangle of this texture (isTexelImage), for
+  // upload and for read-back respectively.
   virtual bool canSetDirectly(unsigned stride, unsigned width, unsigned height,
                               unsigned count) const;
   virtual bool canGetDirectly(unsigned stride, unsigned width, unsigned height,
                               unsigned count) const;
   // packElements / unpackElements with this texture's packing.
-  virtual void packElements(const float* src, unsigned srcStride, unsigned count,
-                            float* dst) const;
+  virtual void packElements(const float* src, unsigned srcStride, unsigned count, float* dst) const;
   virtual void unpackElements(const float* src, unsigned dstStride, unsigned count,
                               float* dst) const;
 
@@ -136,8 +139,7 @@ struct TransferRect {
   bool wholeStream;
 };
 TransferRect getTransferRect(unsigned textureWidth, unsigned rank, const int* domainMin,
-                             const int* domainMax, const unsigned* extents,
-                             bool addressTranslated);
+                             const int* domainMax, const unsigned* extents, bool addressTranslated);
 
 // Whether the domain is a box inside the extents (0 <= min <= max <= extent
 // in every dimension).
@@ -149,9 +151,9 @@ bool domainInsideExtents(unsigned rank, const int* domainMin, const int* domainM
 // texel `firstTexel` of the address-translated texture: the element of linear
 // index L over the whole stream is at image texel L - firstTexel. Every such
 // texel must lie inside the image.
-void scatterElements(const TexelPacking& packing, const float* src, unsigned stride,
-                     unsigned rank, const int* domainMin, const int* domainMax,
-                     const unsigned* extents, std::uint64_t firstTexel, float* image);
+void scatterElements(const TexelPacking& packing, const float* src, unsigned stride, unsigned rank,
+                     const int* domainMin, const int* domainMax, const unsigned* extents,
+                     std::uint64_t firstTexel, float* image);
 void gatherElements(const TexelPacking& packing, float* dst, unsigned stride, unsigned rank,
                     const int* domainMin, const int* domainMax, const unsigned* extents,
                     std::uint64_t firstTexel, const float* image);

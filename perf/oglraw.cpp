@@ -1,0 +1,506 @@
+// oglraw: Kestrel's OpenGL work, done straight on the driver.
+//
+//   build/release/perf/oglraw [test number ...]
+//
+// For each of Kestrel's 28 tests (all of them, or the numbers given) this
+// program makes the GL calls that do the measured work in the OpenGL back
+// end, with nothing of the runtime in between: the same textures, the same
+// fragment programs (the kernels' "arb" texts), the same draws, copies and
+// transfers, 1024 iterations at the same sizes. It times them with the same
+// counter and prints each result in Kestrel's format under Kestrel's label,
+// after a two-line header where Kestrel has its banner, so that line N of
+// both outputs is the same test. perf/compare-ogl.sh sets them side by side;
+// the difference is what the runtime costs.
+//
+// The GL work per operation, as the back end does it (ATI flavour, the one
+// that runs on Mesa):
+// - A stream is a rectangle texture with nearest sampling: a float stream is
+//   one channel (GL_LUMINANCE_FLOAT32_ATI, moved as GL_RED), a float4 stream
+//   four (GL_RGBA_FLOAT32_ATI, moved as GL_RGBA).
+// - Write: one glTexSubImage2D of the whole texture from host memory.
+// - Read: draw the texture 1:1 into the render target with the copy program,
+//   then glReadPixels into host memory. The back end calls glFinish between
+//   the two; glReadPixels waits for the draw by itself, so none is made here.
+// - Kernel pass: the kernel's program draws one triangle covering the
+//   viewport, its texture coordinates being the back end's domain
+//   interpolant, then glCopyTexSubImage2D copies the drawn rectangle into the
+//   output texture.
+// - Render target: where the back end has its pbuffer (on this platform a
+//   framebuffer object with a float colour texture), one framebuffer object
+//   with a GL_R32F or GL_RGBA32F colour texture, sized and remade as the
+//   pbuffer is (the largest extent so far; remade when the component count
+//   changes). The back end remakes its pbuffer inside a test's first timed
+//   iteration; here that happens before the timer.
+//
+// What differs on purpose: state that stays the same during a test (program,
+// texture bindings, viewport, draw and read buffers) is set once at the start
+// of the timed region, not per operation, and nothing checks GL errors inside
+// it (one check after each test). Programs are compiled at first use, inside
+// the timed region of the same test as in Kestrel, where kernels are created
+// by their first call.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/buffers.h"
+#include "bench/shadertexts.h"
+#include "bench/timing.h"
+#include "platform/egldisplay.h"
+#include "platform/glapi.h"
+
+namespace {
+
+using kestrel::KernelId;
+using kestrel::kIterations;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "oglraw: %s\n", message.c_str());
+  std::exit(1);
+}
+
+void checkGL(const char* where) {
+  const GLenum error = glGetError();
+  if (error != GL_NO_ERROR) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", error);
+    fail(std::string("GL error ") + code + " after " + where);
+  }
+}
+
+// The extension entry points this program calls.
+struct ExtensionFunctions {
+  PFNGLACTIVETEXTUREARBPROC ActiveTextureARB;
+  PFNGLMULTITEXCOORD4FVARBPROC MultiTexCoord4fvARB;
+  PFNGLGENPROGRAMSARBPROC GenProgramsARB;
+  PFNGLBINDPROGRAMARBPROC BindProgramARB;
+  PFNGLPROGRAMSTRINGARBPROC ProgramStringARB;
+  PFNGLGENFRAMEBUFFERSPROC GenFramebuffers;
+  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers;
+  PFNGLBINDFRAMEBUFFERPROC BindFramebuffer;
+  PFNGLFRAMEBUFFERTEXTURE2DPROC FramebufferTexture2D;
+  PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus;
+};
+ExtensionFunctions ext;
+
+template <typename Entry>
+void fetch(Entry& entry, const char* name) {
+  entry = reinterpret_cast<Entry>(kestrel_platform::getGLProcAddress(name));
+  if (entry == nullptr) fail(std::string("the driver has no ") + name);
+}
+
+void requireExtension(const char* extensions, const char* name) {
+  if (std::strstr(extensions, name) == nullptr) fail(std::string("the driver lacks ") + name);
+}
+
+// Needs a current context.
+void loadExtensions() {
+  const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  if (extensions == nullptr) fail("no extension string");
+  for (const char* name : {"GL_ARB_fragment_program", "GL_ARB_multitexture",
+                           "GL_ARB_texture_rectangle", "GL_ATI_texture_float",
+                           "GL_ARB_framebuffer_object"}) {
+    requireExtension(extensions, name);
+  }
+  fetch(ext.ActiveTextureARB, "glActiveTextureARB");
+  fetch(ext.MultiTexCoord4fvARB, "glMultiTexCoord4fvARB");
+  fetch(ext.GenProgramsARB, "glGenProgramsARB");
+  fetch(ext.BindProgramARB, "glBindProgramARB");
+  fetch(ext.ProgramStringARB, "glProgramStringARB");
+  fetch(ext.GenFramebuffers, "glGenFramebuffers");
+  fetch(ext.DeleteFramebuffers, "glDeleteFramebuffers");
+  fetch(ext.BindFramebuffer, "glBindFramebuffer");
+  fetch(ext.FramebufferTexture2D, "glFramebufferTexture2D");
+  fetch(ext.CheckFramebufferStatus, "glCheckFramebufferStatus");
+}
+
+// Fragment programs, each loaded at its first use and kept to the end, as
+// the back end keeps them: the copy program of read-backs and one program
+// per kernel. A program is left bound when it has just been loaded.
+class Programs {
+ public:
+  GLuint copy() {
+    if (copy_ == 0) {
+      copy_ = load(
+          "!!ARBfp1.0\nATTRIB tex0 = fragment.texcoord[0];\nOUTPUT oColor = result.color;\n"
+          "TEX oColor, tex0, texture[0], RECT;\nEND\n");
+    }
+    return copy_;
+  }
+
+  GLuint kernel(KernelId k) {
+    GLuint& name = kernels_[static_cast<int>(k)];
+    if (name == 0) name = load(kestrel::shaderText(k, "arb"));
+    return name;
+  }
+
+ private:
+  static GLuint load(const std::string& text) {
+    GLuint name = 0;
+    ext.GenProgramsARB(1, &name);
+    ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, name);
+    ext.ProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB,
+                         static_cast<GLsizei>(text.size()), text.data());
+    if (glGetError() == GL_INVALID_OPERATION) {
+      GLint position = -1;
+      glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
+      const char* why = reinterpret_cast<const char*>(glGetString(GL_PROGRAM_ERROR_STRING_ARB));
+      fail("program rejected at byte " + std::to_string(position) + ": " +
+           (why != nullptr ? why : "") + "\n" + text);
+    }
+    return name;
+  }
+
+  GLuint copy_ = 0;
+  GLuint kernels_[kestrel::kKernelCount] = {};
+};
+
+// The framebuffer object every draw renders into, bound for drawing and
+// reading for the whole run; it stands where the back end's pbuffer stands.
+class RenderTarget {
+ public:
+  void create() {
+    ext.GenFramebuffers(1, &framebuffer_);
+    ext.BindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+  }
+
+  void destroy() {
+    ext.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    ext.DeleteFramebuffers(1, &framebuffer_);
+    glDeleteTextures(1, &texture_);
+  }
+
+  // Makes the colour texture at least extent x extent with the stream's
+  // component count, as the pbuffer is made to fit: it never shrinks and is
+  // remade when the component count changes.
+  void fit(int extent, bool float4) {
+    const int components = float4 ? 4 : 1;
+    if (components == components_ && extent <= size_) return;
+    if (extent > size_) size_ = extent;
+    components_ = components;
+    glDeleteTextures(1, &texture_);
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, float4 ? GL_RGBA32F : GL_R32F, size_, size_, 0,
+                 float4 ? GL_RGBA : GL_RED, GL_FLOAT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ext.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+    if (ext.CheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+      fail("the render target is not complete");
+    checkGL("making the render target");
+  }
+
+ private:
+  GLuint framebuffer_ = 0;
+  GLuint texture_ = 0;
+  int size_ = 0;
+  int components_ = 0;
+};
+
+// A stream's texture, made as the back end makes it: on unit 0, which is
+// selected and left with the new texture bound.
+GLuint makeStreamTexture(bool float4, int extent) {
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  ext.ActiveTextureARB(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_RECTANGLE_ARB, name);
+  glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, float4 ? GL_RGBA_FLOAT32_ATI : GL_LUMINANCE_FLOAT32_ATI,
+               extent, extent, 0, float4 ? GL_RGBA : GL_RED, GL_FLOAT, nullptr);
+  glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP);
+  glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP);
+  glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  checkGL("making a stream texture");
+  return name;
+}
+
+// One triangle with vertices (-1, -1), (3, -1), (-1, 3) covering the
+// viewport, with a float4 of texture-coordinate set 0 at each vertex.
+struct Triangle {
+  GLfloat coordinates[3][4];
+};
+
+// The read-back's coordinates: pixel (x, y) samples texel (x, y).
+Triangle copyTriangle(int extent) {
+  const GLfloat high = 2.0f * static_cast<GLfloat>(extent);
+  return {{{0, 0, 0, 1}, {high, 0, 0, 1}, {0, high, 0, 1}}};
+}
+
+// A kernel pass's coordinates over the whole extent x extent domain, as the
+// back end's domain interpolant computes them: output texel i reads texel i,
+// off the centre by 0.005 + 0.00001.
+Triangle kernelTriangle(int extent) {
+  const GLfloat e = 0.00001f;
+  const GLfloat start = 0.005f;
+  const GLfloat end = static_cast<GLfloat>(extent) + 0.005f;
+  const GLfloat d = end - start;
+  const GLfloat h = d / static_cast<GLfloat>(extent) * 0.5f;
+  const GLfloat low = start - h + e;
+  const GLfloat high = start + 2 * d - h + e;
+  return {{{low, low, 0, 1}, {high, low, 0, 1}, {low, high, 0, 1}}};
+}
+
+void draw(const Triangle& t) {
+  static const GLfloat kPositions[3][2] = {{-1, -1}, {3, -1}, {-1, 3}};
+  glBegin(GL_TRIANGLES);
+  for (int j = 0; j < 3; ++j) {
+    ext.MultiTexCoord4fvARB(GL_TEXTURE0, t.coordinates[j]);
+    glVertex2fv(kPositions[j]);
+  }
+  glEnd();
+}
+
+enum class Shape {
+  Download,  // write one stream
+  Readback,  // read one stream (never written)
+  Op,        // kernel passes alone: "opb" and "op"
+  Dor,       // write the input, kernel pass, read the output
+  Do,        // write the input, kernel pass
+};
+
+enum class Report { Bandwidth, Ops };
+
+struct Test {
+  const char* label;
+  bool float4;
+  int extent;
+  Shape shape;
+  KernelId kernel;  // not used by Download and Readback
+  Report report;
+  int units;
+};
+
+constexpr KernelId kCopyF = KernelId::CopyFloat, kCopyF4 = KernelId::CopyFloat4;
+constexpr KernelId k1F = KernelId::Ops1Float, k1F4 = KernelId::Ops1Float4;
+constexpr KernelId k16F = KernelId::Ops16Float, k16F4 = KernelId::Ops16Float4;
+constexpr KernelId k64F = KernelId::Ops64Float, k64F4 = KernelId::Ops64Float4;
+constexpr Report kGiB = Report::Bandwidth, kOps = Report::Ops;
+
+// Kestrel's 28 tests, in its order, with its labels and units.
+constexpr Test kTests[] = {
+    {"download  (float : 512x 512)", false, 512, Shape::Download, kCopyF, kGiB, 1048576},
+    {"download  (float4: 512x 512)", true, 512, Shape::Download, kCopyF, kGiB, 4194304},
+    {"download  (float :1024x1024)", false, 1024, Shape::Download, kCopyF, kGiB, 4194304},
+    {"download  (float4:1024x1024)", true, 1024, Shape::Download, kCopyF, kGiB, 16777216},
+    {"readback  (float : 512x 512)", false, 512, Shape::Readback, kCopyF, kGiB, 1048576},
+    {"readback  (float4: 512x 512)", true, 512, Shape::Readback, kCopyF, kGiB, 4194304},
+    {"readback  (float :1024x1024)", false, 1024, Shape::Readback, kCopyF, kGiB, 4194304},
+    {"readback  (float4:1024x1024)", true, 1024, Shape::Readback, kCopyF, kGiB, 16777216},
+    {"opb_copy  (float : 512x 512)", false, 512, Shape::Op, kCopyF, kGiB, 1048576},
+    {"opb_copy  (float4: 512x 512)", true, 512, Shape::Op, kCopyF4, kGiB, 4194304},
+    {"opb_copy  (float :1024x1024)", false, 1024, Shape::Op, kCopyF, kGiB, 4194304},
+    {"opb_copy  (float4:1024x1024)", true, 1024, Shape::Op, kCopyF4, kGiB, 16777216},
+    {"dor_copy  (float : 512x 512)", false, 512, Shape::Dor, kCopyF, kGiB, 1048576},
+    {"dor_copy  (float4: 512x 512)", true, 512, Shape::Dor, kCopyF4, kGiB, 4194304},
+    {"dor_16ops (float : 512x 512)", false, 512, Shape::Dor, k16F, kGiB, 1048576},
+    {"dor_16ops (float4: 512x 512)", true, 512, Shape::Dor, k16F4, kGiB, 4194304},
+    {"do__1ops  (float : 512x 512)", false, 512, Shape::Do, k1F, kOps, 262144},
+    {"do__1ops  (float4: 512x 512)", true, 512, Shape::Do, k1F4, kOps, 1048576},
+    {"do__16ops (float : 512x 512)", false, 512, Shape::Do, k16F, kOps, 4194304},
+    {"do__16ops (float4: 512x 512)", true, 512, Shape::Do, k16F4, kOps, 16777216},
+    {"do__64ops (float : 512x 512)", false, 512, Shape::Do, k64F, kOps, 16777216},
+    {"do__64ops (float4: 512x 512)", true, 512, Shape::Do, k64F4, kOps, 67108864},
+    {"op__1ops  (float :1024x1024)", false, 1024, Shape::Op, k1F, kOps, 1048576},
+    {"op__1ops  (float4:1024x1024)", true, 1024, Shape::Op, k1F4, kOps, 4194304},
+    {"op__16ops (float :1024x1024)", false, 1024, Shape::Op, k16F, kOps, 16777216},
+    {"op__16ops (float4:1024x1024)", true, 1024, Shape::Op, k16F4, kOps, 67108864},
+    {"op__64ops (float :1024x1024)", false, 1024, Shape::Op, k64F, kOps, 67108864},
+    {"op__64ops (float4:1024x1024)", true, 1024, Shape::Op, k64F4, kOps, 268435456},
+};
+constexpr int kTestCount = static_cast<int>(sizeof kTests / sizeof kTests[0]);
+
+class Runner {
+ public:
+  Runner(const kestrel::HostBuffers& buffers, RenderTarget& target)
+      : buffers_(buffers), target_(target) {}
+
+  void run(const Test& test) {
+    const int n = test.extent;
+    const GLenum format = test.float4 ? GL_RGBA : GL_RED;
+    const void* source = test.float4 ? buffers_.float4Source : buffers_.floatSource;
+    void* result = test.float4 ? buffers_.float4Result : buffers_.floatResult;
+    const Triangle copyPass = copyTriangle(n);
+    const Triangle kernelPass = kernelTriangle(n);
+    auto upload = [&] {
+      glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, 0, 0, n, n, format, GL_FLOAT, source);
+    };
+    auto copyBack = [&] { glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, 0, 0, 0, 0, n, n); };
+    auto readPixels = [&] { glReadPixels(0, 0, n, n, format, GL_FLOAT, result); };
+
+    // Made before the timer, as Kestrel makes its streams; the last one made
+    // is bound on unit 0, the active unit.
+    const GLuint in = makeStreamTexture(test.float4, n);
+    const GLuint out = test.shape == Shape::Download || test.shape == Shape::Readback
+                           ? 0
+                           : makeStreamTexture(test.float4, n);
+    if (test.shape != Shape::Download) {
+      target_.fit(n, test.float4);
+      glViewport(0, 0, n, n);
+    }
+
+    switch (test.shape) {
+      case Shape::Download:
+        // Unit 0: in. Iteration: upload in.
+        kestrel::startTimer();
+        for (int i = 0; i < kIterations; ++i) upload();
+        break;
+
+      case Shape::Readback: {
+        // Unit 0: in, drawn with the copy program. Iteration: draw in into
+        // the render target; read the render target.
+        kestrel::startTimer();
+        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.copy());
+        for (int i = 0; i < kIterations; ++i) {
+          draw(copyPass);
+          readPixels();
+        }
+        break;
+      }
+
+      case Shape::Op:
+        // Before the timer, upload in. Unit 0: in, sampled by the kernel;
+        // unit 1 (active): out, copied into. Iteration: draw the kernel into
+        // the render target; copy it into out.
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
+        upload();
+        kestrel::startTimer();
+        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+        ext.ActiveTextureARB(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, out);
+        for (int i = 0; i < kIterations; ++i) {
+          draw(kernelPass);
+          copyBack();
+        }
+        break;
+
+      case Shape::Dor: {
+        // Unit 0 only. Iteration: bind the kernel and in; upload in; draw the
+        // kernel; bind out and copy the drawing into it; bind the copy
+        // program; draw out; read the render target.
+        kestrel::startTimer();
+        const GLuint kernel = programs_.kernel(test.kernel);
+        const GLuint copy = programs_.copy();
+        for (int i = 0; i < kIterations; ++i) {
+          ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, kernel);
+          glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
+          upload();
+          draw(kernelPass);
+          glBindTexture(GL_TEXTURE_RECTANGLE_ARB, out);
+          copyBack();
+          ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, copy);
+          draw(copyPass);
+          readPixels();
+        }
+        break;
+      }
+
+      case Shape::Do:
+        // Unit 0 only, the kernel bound. Iteration: bind in; upload in; draw
+        // the kernel; bind out and copy the drawing into it.
+        kestrel::startTimer();
+        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+        for (int i = 0; i < kIterations; ++i) {
+          glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
+          upload();
+          draw(kernelPass);
+          glBindTexture(GL_TEXTURE_RECTANGLE_ARB, out);
+          copyBack();
+        }
+        break;
+    }
+
+    if (test.report == Report::Bandwidth) {
+      kestrel::reportBandwidth(test.label, test.units, kIterations);
+    } else {
+      kestrel::reportOps(test.label, test.units, kIterations);
+    }
+
+    if (test.shape == Shape::Op) {
+      // As Kestrel reads the output once after the report line.
+      ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.copy());
+      ext.ActiveTextureARB(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_RECTANGLE_ARB, out);
+      draw(copyPass);
+      readPixels();
+    }
+    if (out != 0) glDeleteTextures(1, &out);
+    glDeleteTextures(1, &in);
+    checkGL(test.label);
+  }
+
+ private:
+  const kestrel::HostBuffers& buffers_;
+  RenderTarget& target_;
+  Programs programs_;
+};
+
+// The tests to run: all, or the numbers (1 to 28) on the command line, in
+// the order given.
+std::vector<int> selectTests(int argc, char** argv) {
+  std::vector<int> selected;
+  for (int i = 1; i < argc; ++i) {
+    char* end = nullptr;
+    const long number = std::strtol(argv[i], &end, 10);
+    if (end == argv[i] || *end != '\0' || number < 1 || number > kTestCount) {
+      std::fprintf(stderr, "usage: oglraw [test number (1 to %d) ...]\n", kTestCount);
+      std::exit(2);
+    }
+    selected.push_back(static_cast<int>(number));
+  }
+  if (selected.empty()) {
+    for (int number = 1; number <= kTestCount; ++number) selected.push_back(number);
+  }
+  return selected;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<int> selected = selectTests(argc, argv);
+
+  if (!kestrel_platform::hasGLDisplay())
+    fail(std::string("no OpenGL display: ") + kestrel_platform::eglFailureReason());
+  kestrel_platform::GLContext context = kestrel_platform::GLContext::create();
+  if (!context.valid() || !context.makeCurrent()) fail("cannot make an OpenGL context current");
+  loadExtensions();
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  std::printf("oglraw: Kestrel's OpenGL work on %s\n\n", renderer != nullptr ? renderer : "?");
+
+  glEnable(GL_FRAGMENT_PROGRAM_ARB);
+  RenderTarget target;
+  target.create();
+  checkGL("setting up");
+
+  // As Kestrel: allocated once, never initialised.
+  kestrel::HostBuffers buffers;
+  buffers.floatSource = std::malloc(kestrel::kFloatBufferBytes);
+  buffers.float4Source = std::malloc(kestrel::kFloat4BufferBytes);
+  buffers.floatResult = std::malloc(kestrel::kFloatBufferBytes);
+  buffers.float4Result = std::malloc(kestrel::kFloat4BufferBytes);
+  if (buffers.floatSource == nullptr || buffers.float4Source == nullptr ||
+      buffers.floatResult == nullptr || buffers.float4Result == nullptr) {
+    fail("out of memory");
+  }
+
+  {
+    Runner runner(buffers, target);
+    for (int number : selected) {
+      runner.run(kTests[number - 1]);
+      std::fflush(stdout);
+    }
+  }
+
+  std::free(buffers.float4Result);
+  std::free(buffers.floatResult);
+  std::free(buffers.float4Source);
+  std::free(buffers.floatSource);
+  target.destroy();
+  return 0;
+}

@@ -1,0 +1,62 @@
+#include "runtime/gpu/ogl/oglruntime.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/glapi.h"
+#include "runtime/backends.h"
+#include "runtime/gpu/ogl/nvcontext.h"
+#include "runtime/gpu/ogl/oglfunc.h"
+#include "runtime/gpu/ogl/oglwindow.h"
+
+namespace vireo {
+namespace {
+constexpr char kSourceUnit[] = "oglruntime";
+}
+
+OGLFlavour chooseOGLFlavour(bool nv, bool ati, const char* vendor, const char* renderer) {
+  if (nv && ati) {
+    std::fprintf(stderr,
+                 "Graphics Hardware is compatible with both\nATI and NV extensions.  Checking "
+                 "vendor strings.\n");
+    nv = isNVIDIAVendor(vendor);
+    ati = isATIVendor(vendor);
+    if (nv && ati) reportFatal(kSourceUnit, __LINE__, "Hardware cannot be both ATI and NV\n");
+    if (!nv && !ati) {
+      std::fprintf(stderr, "Unfamiliar hardware \"%s\"\n  Defaulting to ATI...",
+                   renderer != nullptr ? renderer : "");
+      ati = true;
+    }
+  }
+  if (nv) return OGLFlavour::NVIDIA;
+  if (ati) return OGLFlavour::ATI;
+  return OGLFlavour::None;
+}
+
+OGLRuntime* OGLRuntime::create() {
+  std::unique_ptr<OGLRuntime> runtime(new OGLRuntime());
+  if (!runtime->startUp()) return nullptr;
+  return runtime.release();
+}
+
+bool OGLRuntime::startUp() {
+  OGLFlavour flavour;
+  {
+    // The probe window's construction makes a GL context current and loads
+    // the entry points; a driver without the basic extensions ends there.
+    OGLWindow probe;
+    const auto vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+    const auto renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    flavour = chooseOGLFlavour(hasNVExtensions(), hasATIExtensions(), vendor, renderer);
+    // The probe window is destroyed whatever the outcome: nothing uses it.
+  }
+  if (flavour == OGLFlavour::None) return false;
+  GPUContext* context = flavour == OGLFlavour::NVIDIA
+                            ? static_cast<GPUContext*>(NVContext::create())
+                            : static_cast<GPUContext*>(ATIContext::create());
+  return initialize(context);
+}
+
+Runtime* createOGLRuntime() { return OGLRuntime::create(); }
+
+}  // namespace vireo

@@ -1,0 +1,401 @@
+// Textures and stream transfers of the OpenGL back end: the vendor tables,
+// packing and the transfer layout as pure logic (the NVIDIA tables too, which
+// this machine's driver cannot hold), and on the real driver streams of every
+// element type written and read back bit for bit through the GPU runtime,
+// directly stored and address-translated, whole and through domain views.
+#include "runtime/gpu/ogl/ogltexture.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/gpu/gpuruntime.h"
+#include "runtime/gpu/gpustream.h"
+#include "runtime/gpu/ogl/nvcontext.h"
+#include "runtime/gpu/ogl/oglfunc.h"
+#include "tests/gpu/ogl/ogltesting.h"
+#include "tests/support/testing.h"
+
+namespace {
+
+using vireo::TexelPacking;
+using vireo::TextureFormat;
+
+// ---------------------------------------------------------------------------
+// Vendor tables and packing
+
+TEST(OGLTextureTables, ChannelsAndFormatsByComponentCount) {
+  struct Case {
+    TextureFormat format;
+    unsigned atiChannels, nvChannels;
+    GLenum atiPixelFormat, nvPixelFormat;
+  };
+  const Case cases[] = {
+      {vireo::Float1, 1, 1, GL_RED, GL_RED},
+      {vireo::Float2, 4, 4, GL_RGBA, GL_RGBA},
+      {vireo::Float3, 3, 4, GL_RGB, GL_RGBA},
+      {vireo::Float4, 4, 4, GL_RGBA, GL_RGBA},
+  };
+  for (const Case& c : cases) {
+    const TexelPacking ati = vireo::texelPacking(c.format, vireo::kATITextureTables);
+    const TexelPacking nv = vireo::texelPacking(c.format, vireo::kNVTextureTables);
+    EXPECT_EQ(ati.componentCount, c.format + 1u);
+    EXPECT_EQ(nv.componentCount, c.format + 1u);
+    EXPECT_EQ(ati.channelCount, c.atiChannels);
+    EXPECT_EQ(nv.channelCount, c.nvChannels);
+    EXPECT_EQ(vireo::kATITextureTables.pixelFormat[c.format], c.atiPixelFormat);
+    EXPECT_EQ(vireo::kNVTextureTables.pixelFormat[c.format], c.nvPixelFormat);
+  }
+  EXPECT_EQ(vireo::kATITextureTables.internalFormat[0], GL_LUMINANCE_FLOAT32_ATI);
+  EXPECT_EQ(vireo::kATITextureTables.internalFormat[2], GL_RGB_FLOAT32_ATI);
+  EXPECT_EQ(vireo::kNVTextureTables.internalFormat[0], GL_FLOAT_R32_NV);
+  EXPECT_EQ(vireo::kNVTextureTables.internalFormat[2], GL_FLOAT_RGBA32_NV);
+  EXPECT_FATAL(vireo::texelPacking(TextureFormat(4), vireo::kNVTextureTables), "ogltexture",
+               "Unkown Texture Format");
+}
+
+TEST(OGLTexturePacking, DirectOnlyWhenTheHostDataIsTheTexelImage) {
+  const auto ati = [](TextureFormat f) { return vireo::texelPacking(f, vireo::kATITextureTables); };
+  const auto nv = [](TextureFormat f) { return vireo::texelPacking(f, vireo::kNVTextureTables); };
+  struct Case {
+    TexelPacking packing;
+    unsigned stride, width, height, count;
+    bool direct;
+  };
+  const Case cases[] = {
+      {ati(vireo::Float4), 16, 512, 512, 262144, true},
+      {nv(vireo::Float4), 16, 512, 512, 262144, true},
+      {ati(vireo::Float4), 16, 512, 512, 262143, false},
+      {ati(vireo::Float4), 20, 4, 4, 16, false},  // another field follows
+      {ati(vireo::Float1), 4, 10, 1, 10, true},
+      {nv(vireo::Float1), 4, 10, 1, 10, true},
+      {ati(vireo::Float3), 12, 8, 8, 64, true},
+      {nv(vireo::Float3), 12, 8, 8, 64, false},
+      // Spare channels are never moved directly, whatever the stride: a
+      // float3 then a float, or two float2 fields, are 16 bytes apart.
+      {nv(vireo::Float3), 16, 8, 8, 64, false},
+      {ati(vireo::Float2), 8, 8, 8, 64, false},
+      {ati(vireo::Float2), 16, 8, 8, 64, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vireo::isTexelImage(c.packing, c.stride, c.width, c.height, c.count), c.direct)
+        << c.packing.componentCount << "/" << c.packing.channelCount << " stride " << c.stride
+        << " count " << c.count;
+  }
+}
+
+TEST(OGLTexturePacking, PackAndUnpack) {
+  // float2 on ATI: x, y in the first two of four channels.
+  const TexelPacking float2 = vireo::texelPacking(vireo::Float2, vireo::kATITextureTables);
+  const std::vector<float> pairs = {1, 2, 3, 4, 5, 6};
+  std::vector<float> texels(12, -1);
+  vireo::packElements(float2, pairs.data(), 8, 3, texels.data());
+  EXPECT_EQ(texels, std::vector<float>({1, 2, -1, -1, 3, 4, -1, -1, 5, 6, -1, -1}));
+  std::vector<float> back(6);
+  vireo::unpackElements(float2, texels.data(), 8, 3, back.data());
+  EXPECT_EQ(back, pairs);
+
+  // float3 on NVIDIA, from the second field of 20-byte elements (a float,
+  // then the float3, then a float).
+  const TexelPacking float3 = vireo::texelPacking(vireo::Float3, vireo::kNVTextureTables);
+  const std::vector<float> elements = {0, 1, 2, 3, 9, 0, 4, 5, 6, 9};
+  std::vector<float> nvTexels(8, -1);
+  vireo::packElements(float3, elements.data() + 1, 20, 2, nvTexels.data());
+  EXPECT_EQ(nvTexels, std::vector<float>({1, 2, 3, -1, 4, 5, 6, -1}));
+  std::vector<float> host(10, 7);
+  vireo::unpackElements(float3, nvTexels.data(), 20, 2, host.data() + 1);
+  EXPECT_EQ(host, std::vector<float>({7, 1, 2, 3, 7, 7, 4, 5, 6, 7}));
+
+  const TexelPacking broken = {5, 4};
+  EXPECT_FATAL(vireo::packElements(broken, pairs.data(), 8, 1, texels.data()), "ogltexture",
+               "Unkown Texture Format");
+  EXPECT_FATAL(vireo::unpackElements(broken, texels.data(), 8, 1, back.data()), "ogltexture",
+               "Unknown Texture Format");
+}
+
+// ---------------------------------------------------------------------------
+// Transfer layout
+
+TEST(OGLTransferLayout, Rectangles) {
+  struct Case {
+    const char* name;
+    unsigned textureWidth;
+    std::vector<int> min, max;
+    std::vector<unsigned> extents;
+    bool translated;
+    vireo::TransferRect rect;
+  };
+  const int row3 = 3 * 128;
+  const Case cases[] = {
+      // 5000 - 1 = 39 x 128 + 7: rows 0 to 39, whole rows.
+      {"5000 translated", 128, {0}, {5000}, {5000}, true, {0, 0, 128, 40, true}},
+      {"inside row 3", 128, {row3 + 5}, {row3 + 20}, {5000}, true, {5, 3, 20, 4, false}},
+      {"a whole row", 128, {row3}, {row3 + 128}, {5000}, true, {0, 3, 128, 4, false}},
+      {"rows 3 to 4", 128, {row3 + 100}, {row3 + 138}, {5000}, true, {0, 3, 128, 5, false}},
+      {"1-D direct [2, 5)", 10, {2}, {5}, {10}, false, {2, 0, 5, 1, false}},
+      {"1-D direct whole", 10, {0}, {10}, {10}, false, {0, 0, 10, 1, true}},
+      {"2-D direct part", 8, {1, 2}, {3, 6}, {4, 8}, false, {2, 1, 6, 3, false}},
+      {"2-D direct whole", 8, {0, 0}, {4, 8}, {4, 8}, false, {0, 0, 8, 4, true}},
+      // Element (1, 2, x) of 16 x 16 x 16 is 256 + 32 + x: texels 32..47 of row 4.
+      {"rank 3 one row", 64, {1, 2, 0}, {2, 3, 16}, {16, 16, 16}, true, {32, 4, 48, 5, false}},
+      {"rank 3 whole", 64, {0, 0, 0}, {16, 16, 16}, {16, 16, 16}, true, {0, 0, 64, 64, true}},
+  };
+  for (const Case& c : cases) {
+    const vireo::TransferRect r =
+        vireo::getTransferRect(c.textureWidth, static_cast<unsigned>(c.extents.size()),
+                               c.min.data(), c.max.data(), c.extents.data(), c.translated);
+    EXPECT_EQ(std::vector<unsigned>({r.x0, r.y0, r.x1, r.y1}),
+              std::vector<unsigned>({c.rect.x0, c.rect.y0, c.rect.x1, c.rect.y1}))
+        << c.name;
+    EXPECT_EQ(r.wholeStream, c.rect.wholeStream) << c.name;
+  }
+}
+
+TEST(OGLTransferLayout, ScatterAndGatherByLinearIndex) {
+  // Extents 2 x 3 x 5 (slowest first); the domain z 1, y 0..1, x 1..3 holds
+  // the linear indices 16, 17, 18, 21, 22, 23. The image starts at texel 16.
+  const TexelPacking float2 = vireo::texelPacking(vireo::Float2, vireo::kATITextureTables);
+  const int min[3] = {1, 0, 1};
+  const int max[3] = {2, 2, 4};
+  const unsigned extents[3] = {2, 3, 5};
+  // Host elements of 12 bytes: the float2 field, then another float.
+  const std::vector<float> host = {1, 2, 0, 3, 4, 0, 5, 6, 0, 7, 8, 0, 9, 10, 0, 11, 12, 0};
+  std::vector<float> image(8 * 4, -1);
+  vireo::scatterElements(float2, host.data(), 12, 3, min, max, extents, 16, image.data());
+  const std::vector<float> expected = {1,  2,  -1, -1, 3, 4, -1, -1, 5, 6,  -1, -1, -1, -1, -1, -1,
+                                       -1, -1, -1, -1, 7, 8, -1, -1, 9, 10, -1, -1, 11, 12, -1, -1};
+  EXPECT_EQ(image, expected);
+  std::vector<float> back(18, 0);
+  vireo::gatherElements(float2, back.data(), 12, 3, min, max, extents, 16, image.data());
+  EXPECT_EQ(back, host);
+}
+
+TEST(OGLTransferLayout, DomainInsideExtents) {
+  const unsigned extents[2] = {4, 8};
+  struct Case {
+    int min[2], max[2];
+    bool inside;
+  };
+  const Case cases[] = {
+      {{0, 0}, {4, 8}, true},   {{1, 2}, {1, 2}, true},  {{0, 0}, {4, 9}, false},
+      {{-1, 0}, {2, 2}, false}, {{2, 0}, {1, 8}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(vireo::domainInsideExtents(2, c.min, c.max, extents), c.inside);
+}
+
+// ---------------------------------------------------------------------------
+// Streams on the driver
+
+struct Releaser {
+  void operator()(vireo::StreamInterface* s) const { s->release(); }
+};
+using OwnedStream = std::unique_ptr<vireo::Stream, Releaser>;
+
+// Distinct normal floats, neither zero nor denormal, so that any misplaced or
+// converted value shows.
+std::vector<float> pattern(std::size_t n, float seed) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = (seed + static_cast<float>(i) * 0.8125f) * (i % 3 == 0 ? -1.0f : 1.0f) + 0.0625f;
+  return v;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Linear indices of the domain's elements in the domain's row-major order.
+std::vector<std::size_t> domainIndices(const std::vector<unsigned>& extents,
+                                       const std::vector<int>& min, const std::vector<int>& max) {
+  std::vector<std::size_t> indices = {0};
+  for (std::size_t d = 0; d < extents.size(); ++d) {
+    std::vector<std::size_t> next;
+    for (std::size_t base : indices) {
+      for (int i = min[d]; i < max[d]; ++i) next.push_back(base * extents[d] + i);
+    }
+    indices = next;
+  }
+  return indices;
+}
+
+class OGLStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(runtime.initialize(vireo::ATIContext::create())); }
+  void TearDown() override { EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)); }
+
+  OwnedStream stream(const std::vector<int>& types, const std::vector<unsigned>& extents) {
+    return OwnedStream(runtime.newStream(static_cast<unsigned>(types.size()), types.data(),
+                                         static_cast<unsigned>(extents.size()), extents.data()));
+  }
+  // A view over [min, max) (slowest first) of a whole stream.
+  static OwnedStream view(vireo::Stream& s, const std::vector<int>& min,
+                          const std::vector<int>& max) {
+    switch (min.size()) {
+      case 1:
+        return OwnedStream(s.domain(min[0], max[0]));
+      case 2:
+        return OwnedStream(s.domain(vireo::int2(min[1], min[0]), vireo::int2(max[1], max[0])));
+      default:
+        return OwnedStream(
+            s.domain(vireo::int3(min[2], min[1], min[0]), vireo::int3(max[2], max[1], max[0])));
+    }
+  }
+  static bool translated(vireo::Stream& s) {
+    return static_cast<vireo::GPUStream&>(s).usesAddressTranslation();
+  }
+
+  vireo::GPURuntime runtime;
+};
+
+struct Shape {
+  const char* name;
+  std::vector<unsigned> extents;
+  bool translated;
+};
+
+const Shape kShapes[] = {
+    {"1x1", {1}, false},    {"10", {10}, false},        {"8x8", {8, 8}, false},
+    {"5x3", {5, 3}, false}, {"4x5x6", {4, 5, 6}, true}, {"3000", {3000}, true},
+};
+
+TEST_F(OGLStreamTest, WholeStreamsRoundTripBitForBit) {
+  for (const Shape& shape : kShapes) {
+    for (int type = 1; type <= 4; ++type) {
+      SCOPED_TRACE(std::string(shape.name) + " float" + std::to_string(type));
+      OwnedStream s = stream({type}, shape.extents);
+      ASSERT_EQ(translated(*s), shape.translated);
+      const std::vector<float> data = pattern(s->getElementCount() * type, 1.5f * type);
+      s->writeFromHost(data.data());
+      std::vector<float> back(data.size(), 0);
+      s->readToHost(back.data());
+      EXPECT_TRUE(sameBits(back, data));
+    }
+  }
+}
+
+TEST_F(OGLStreamTest, LargeFloat4StreamTakesTheDirectPaths) {
+  OwnedStream s = stream({4}, {512, 512});
+  const std::vector<float> data = pattern(512 * 512 * 4, 3);
+  s->writeFromHost(data.data());
+  std::vector<float> back(data.size(), 0);
+  s->readToHost(back.data());
+  EXPECT_TRUE(sameBits(back, data));
+}
+
+// Fields whose texels have spare channels, next to other fields: each field
+// moves only its own components, and nothing beyond the host buffer.
+TEST_F(OGLStreamTest, MultiFieldStreamsKeepEachFieldToItself) {
+  const std::vector<std::vector<int>> layouts = {{2, 2}, {1, 3}, {3, 1}, {1, 2, 4, 3}};
+  for (const auto& types : layouts) {
+    for (const std::vector<unsigned>& extents :
+         {std::vector<unsigned>{6, 4}, std::vector<unsigned>{2, 3, 4}}) {
+      OwnedStream s = stream(types, extents);
+      const std::vector<float> data = pattern(s->getElementCount() * s->getElementSize() / 4, 0.5f);
+      s->writeFromHost(data.data());
+      std::vector<float> back(data.size(), 0);
+      s->readToHost(back.data());
+      EXPECT_TRUE(sameBits(back, data)) << types.size() << " fields, rank " << extents.size();
+    }
+  }
+}
+
+struct ViewCase {
+  const char* name;
+  std::vector<unsigned> extents;
+  std::vector<int> min, max;
+};
+
+const ViewCase kViews[] = {
+    {"1-D [2, 5) of 10", {10}, {2}, {5}},
+    {"2-D sub-rectangle", {8, 8}, {1, 2}, {4, 6}},
+    {"2-D one row", {8, 8}, {3, 0}, {4, 8}},
+    {"translated inside one row", {3000}, {70}, {100}},
+    {"translated across rows", {3000}, {60}, {200}},
+    {"translated rank 3 box", {4, 5, 6}, {1, 1, 1}, {3, 4, 4}},
+    {"translated rank 3 last rows", {4, 5, 6}, {3, 0, 0}, {4, 5, 6}},
+};
+
+TEST_F(OGLStreamTest, DomainViewsMoveOnlyTheirElements) {
+  for (const ViewCase& c : kViews) {
+    for (int type = 1; type <= 4; ++type) {
+      SCOPED_TRACE(std::string(c.name) + " float" + std::to_string(type));
+      OwnedStream whole = stream({type}, c.extents);
+      OwnedStream part = view(*whole, c.min, c.max);
+      const std::size_t n = whole->getElementCount();
+      const std::vector<std::size_t> indices = domainIndices(c.extents, c.min, c.max);
+
+      std::vector<float> model = pattern(n * type, 2);
+      whole->writeFromHost(model.data());
+      const std::vector<float> fresh = pattern(indices.size() * type, -100);
+      part->writeFromHost(fresh.data());
+      for (std::size_t k = 0; k < indices.size(); ++k) {
+        for (int i = 0; i < type; ++i) model[indices[k] * type + i] = fresh[k * type + i];
+      }
+
+      std::vector<float> back(model.size(), 0);
+      whole->readToHost(back.data());
+      EXPECT_TRUE(sameBits(back, model));
+      std::vector<float> partBack(fresh.size(), 0);
+      part->readToHost(partBack.data());
+      EXPECT_TRUE(sameBits(partBack, fresh));
+    }
+  }
+}
+
+// The stream core refuses views beyond the extents before they get here; the
+// context refuses them too, as its repacking buffers are sized by them.
+TEST_F(OGLStreamTest, TransfersOutsideTheStreamAreRefused) {
+  vireo::GPUContext* context = runtime.getContext();
+  vireo::TextureHandle t = context->makeTexture(10, 1, vireo::Float2);
+  std::vector<float> data(64, 1);
+  const unsigned extents[2] = {1, 10};
+  struct Case {
+    const char* name;
+    int min[2], max[2];
+    unsigned count;
+    bool translated;
+  };
+  const Case cases[] = {
+      {"past the extents", {0, 8}, {1, 12}, 4, false},
+      {"before the start", {0, -1}, {1, 3}, 4, false},
+      {"count larger than the domain", {0, 0}, {1, 4}, 5, false},
+      {"count smaller than the domain", {0, 0}, {1, 4}, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_ERROR_DEATH(
+        context->writeTexels(t, data.data(), 8, c.count, 2, c.min, c.max, extents, c.translated),
+        "oglstream", "Transfer domain outside the stream");
+    EXPECT_ERROR_DEATH(
+        context->readTexels(t, data.data(), 8, c.count, 2, c.min, c.max, extents, c.translated),
+        "oglstream", "Transfer domain outside the stream");
+  }
+  // An empty domain moves nothing.
+  const int min[2] = {0, 3};
+  const int max[2] = {1, 3};
+  context->writeTexels(t, nullptr, 8, 0, 2, min, max, extents, true);
+  context->readTexels(t, nullptr, 8, 0, 2, min, max, extents, false);
+  context->destroyTexture(t);
+}
+
+TEST_F(OGLStreamTest, TextureFormatsOutsideTheTables) {
+  vireo::GPUContext* context = runtime.getContext();
+  EXPECT_FATAL(context->makeTexture(4, 4, TextureFormat(4)), "ogltexture", "Unkown Texture Format");
+  // A 1 x 1 texture reads back through its centre.
+  vireo::TextureHandle t = context->makeTexture(1, 1, vireo::Float2);
+  const float in[2] = {-3.25f, 8.5f};
+  float out[4] = {0, 0, 77, 77};
+  const int min[1] = {0};
+  const int max[1] = {1};
+  const unsigned extents[1] = {1};
+  context->writeTexels(t, in, 8, 1, 1, min, max, extents, false);
+  context->readTexels(t, out, 16, 1, 1, min, max, extents, false);
+  EXPECT_EQ(std::vector<float>(out, out + 4), std::vector<float>({-3.25f, 8.5f, 77, 77}));
+  context->destroyTexture(t);
+}
+
+}  // namespace
