@@ -1,0 +1,78 @@
+// Shared by the conformance tests of the OpenGL back end against the CPU back
+// end: the two runtimes (one of each per program, alive for all its tests),
+// owning pointers for their objects, the input values the tests feed both,
+// and float comparisons by bit pattern.
+#ifndef KESTREL_TESTS_GPU_OGL_CONFORMANCE_H
+#define KESTREL_TESTS_GPU_OGL_CONFORMANCE_H
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vireo/vxr.h"
+
+namespace conformance {
+
+// The OpenGL runtime on the machine's driver and the CPU runtime, made
+// directly (not through vireo::Runtime::instance) before the first test and
+// destroyed after the last. The OpenGL one is null when the driver offers
+// no usable context; every test then fails in its set-up.
+vireo::Runtime* oglRuntime();
+vireo::Runtime* cpuRuntime();
+
+struct ReleaseObject {
+  void operator()(vireo::StreamInterface* s) const {
+    if (s != nullptr) s->release();
+  }
+};
+struct DestroyKernel {
+  void operator()(vireo::Kernel* k) const {
+    if (k != nullptr) k->destroy();
+  }
+};
+using StreamPtr = std::unique_ptr<vireo::Stream, ReleaseObject>;
+using IterPtr = std::unique_ptr<vireo::Iter, ReleaseObject>;
+using KernelPtr = std::unique_ptr<vireo::Kernel, DestroyKernel>;
+
+// A one-field stream of `type` (1 to 4 floats) with the given extents,
+// slowest first.
+StreamPtr makeStream(vireo::Runtime* runtime, int type, const std::vector<unsigned>& extents);
+
+// A kernel made from a table of (name, form) pairs ended by a null pair.
+KernelPtr makeKernel(vireo::Runtime* runtime, const std::vector<const void*>& table);
+
+inline std::uint32_t bitsOf(float v) {
+  std::uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+inline float floatOf(std::uint32_t b) {
+  float v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+// The values every transfer and kernel is fed: the special values first
+// (1, -1, 0.5, 1e10, 3e38, 1e-30, denormals, 0, -0 and a few ordinary
+// numbers), then deterministic pseudo-random ones spread over many binades;
+// the special values come back every 64 floats so that every row and every
+// component of a wide stream sees them. The same seed gives the same
+// values.
+std::vector<float> inputValues(std::size_t count, std::uint32_t seed = 1);
+// The special values alone.
+const std::vector<float>& specialValues();
+
+// Positions of the first `limit` floats whose bit patterns differ, written as
+// "[index] expected (bits) != actual (bits)" lines; empty when the two are
+// bit-identical. The vectors must have the same size.
+std::string bitDifferences(const std::vector<float>& expected, const std::vector<float>& actual,
+                           std::size_t limit = 8);
+
+// A float's value and bit pattern, for messages.
+std::string describe(float v);
+
+}  // namespace conformance
+
+#endif  // KESTREL_TESTS_GPU_OGL_CONFORMANCE_H

@@ -1,0 +1,154 @@
+#include "tests/gpu/ogl/conformance_kernels.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "runtime/cpu/cpukernel.h"
+
+namespace conformance {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Iterator copies
+
+// The rasteriser spreads each iterator's interpolant over the output; the
+// programs write them out unchanged (an output of fewer components keeps the
+// first ones).
+constexpr char kIteratorCopyText[] =
+    "!!ARBfp1.0\n"
+    "MOV result.color, fragment.texcoord[0];\n"
+    "END\n";
+constexpr char kIteratorPair1Text[] =
+    "!!ARBfp1.0\n"
+    "MOV result.color.x, fragment.texcoord[0].x;\n"
+    "MOV result.color.y, fragment.texcoord[1].x;\n"
+    "END\n";
+constexpr char kIteratorPair2Text[] =
+    "!!ARBfp1.0\n"
+    "MOV result.color.xy, fragment.texcoord[0];\n"
+    "MOV result.color.zw, fragment.texcoord[1].xyxy;\n"
+    "END\n";
+
+vireo::GPUKernelDescriptor mapDescriptor(const char* text,
+                                         std::vector<vireo::GPUInput> interpolants,
+                                         vireo::GPUInput output) {
+  return {{{-1, false, false, {{text, {}, {}, std::move(interpolants), {output}}}}}};
+}
+
+// args[0 .. Count - 1] are iterators of `Components` floats, args[Count] the
+// output: its element is the iterators' elements one after another.
+template <int Components, int Count>
+void iteratorCopyCPU(vireo::CPUKernel* kernel, void** args) {
+  auto* out = static_cast<vireo::StreamInterface*>(args[Count]);
+  do {
+    float* q = static_cast<float*>(kernel->argElement(out));
+    for (int i = 0; i < Count; ++i) {
+      auto* it = static_cast<vireo::StreamInterface*>(args[i]);
+      const float* p = static_cast<const float*>(kernel->argElement(it));
+      for (int c = 0; c < Components; ++c) q[i * Components + c] = p[c];
+    }
+  } while (kernel->advancePosition());
+}
+
+// ---------------------------------------------------------------------------
+// Sum reduction
+//
+// The descriptor names global entries only. The core feeds every reduction
+// draw of factor f from them: samplers 0 and 1, output 0 and interpolants 0
+// to f - 1, bound so that the last coordinate set alone may belong to
+// another texture:
+//   - a main draw, and the first slop draw of an axis, read f elements of
+//     the source: samplers [source, source];
+//   - an accumulating slop draw reads f - 1 source elements on sets 0 to
+//     f - 2 and the slop buffer's running value on set f - 1: samplers
+//     [source, slop buffer];
+//   - the end of an axis adds the slop buffer (set 1) to the result (set 0):
+//     samplers [result, slop buffer], factor 2.
+// So the factor-f program reads sets 0 to f - 2 from texture 0 and set f - 1
+// from texture 1, and every draw sums the right f values.
+std::string sumProgram(int factor) {
+  std::string text =
+      "!!ARBfp1.0\n"
+      "TEMP sum, v;\n"
+      "TEX sum, fragment.texcoord[0], texture[0], RECT;\n";
+  for (int j = 1; j < factor - 1; ++j) {
+    text += "TEX v, fragment.texcoord[" + std::to_string(j) + "], texture[0], RECT;\n";
+    text += "ADD sum, sum, v;\n";
+  }
+  text += "TEX v, fragment.texcoord[" + std::to_string(factor - 1) + "], texture[1], RECT;\n";
+  text += "ADD result.color, sum, v;\n";
+  text += "END\n";
+  return text;
+}
+
+// The descriptor points into `texts`: the object is never copied or moved.
+struct SumReduction {
+  std::vector<std::string> texts;
+  vireo::GPUKernelDescriptor descriptor;
+
+  SumReduction(const SumReduction&) = delete;
+  SumReduction& operator=(const SumReduction&) = delete;
+  explicit SumReduction(int maxFactor) {
+    for (int f = 2; f <= maxFactor; ++f) texts.push_back(sumProgram(f));
+    for (int f = 2; f <= maxFactor; ++f) {
+      vireo::GPUPass pass{texts[static_cast<std::size_t>(f - 2)].c_str(), {}, {{0, 0}, {0, 1}},
+                          {}, {{0, 0}}};
+      for (int j = 0; j < f; ++j) pass.interpolants.push_back({0, j});
+      descriptor.techniques.push_back({f, false, false, {pass}});
+    }
+  }
+};
+
+// args[0] is the input stream, args[1] the target: inside a reduction
+// argElement of the target answers the accumulator.
+template <int Components>
+void sumCPU(vireo::CPUKernel* kernel, void** args) {
+  auto* in = static_cast<vireo::StreamInterface*>(args[0]);
+  auto* target = static_cast<vireo::StreamInterface*>(args[1]);
+  do {
+    const float* p = static_cast<const float*>(kernel->argElement(in));
+    float* sum = static_cast<float*>(kernel->argElement(target));
+    for (int c = 0; c < Components; ++c) sum[c] += p[c];
+  } while (kernel->advancePosition());
+}
+
+constexpr std::array<vireo::CPUKernelFunction, 4> kIteratorCopyCPU = {
+    iteratorCopyCPU<1, 1>, iteratorCopyCPU<2, 1>, iteratorCopyCPU<3, 1>, iteratorCopyCPU<4, 1>};
+constexpr std::array<vireo::CPUKernelFunction, 2> kIteratorPairCPU = {iteratorCopyCPU<1, 2>,
+                                                                      iteratorCopyCPU<2, 2>};
+constexpr std::array<vireo::CPUKernelFunction, 4> kSumCPU = {sumCPU<1>, sumCPU<2>, sumCPU<3>,
+                                                             sumCPU<4>};
+
+std::vector<const void*> table(const vireo::GPUKernelDescriptor& descriptor,
+                               vireo::CPUKernelFunction function) {
+  return {"arb", &descriptor, "cpu", reinterpret_cast<const void*>(function), nullptr, nullptr};
+}
+
+}  // namespace
+
+std::vector<const void*> iteratorCopyTable(int components) {
+  static const vireo::GPUKernelDescriptor descriptor =
+      mapDescriptor(kIteratorCopyText, {{1, 0}}, {2, 0});
+  return table(descriptor, kIteratorCopyCPU.at(components - 1));
+}
+
+std::vector<const void*> iteratorPairTable(int components) {
+  static const vireo::GPUKernelDescriptor descriptors[2] = {
+      mapDescriptor(kIteratorPair1Text, {{1, 0}, {2, 0}}, {3, 0}),
+      mapDescriptor(kIteratorPair2Text, {{1, 0}, {2, 0}}, {3, 0})};
+  return table(descriptors[components == 1 ? 0 : 1], kIteratorPairCPU.at(components - 1));
+}
+
+std::vector<const void*> sumReductionTable(int components, int maxFactor) {
+  static const auto reductions = [] {
+    std::array<std::unique_ptr<const SumReduction>, 7> all;
+    for (int f = 2; f <= 8; ++f) all[static_cast<std::size_t>(f - 2)].reset(new SumReduction(f));
+    return all;
+  }();
+  const SumReduction& reduction = *reductions.at(static_cast<std::size_t>(maxFactor - 2));
+  return table(reduction.descriptor, kSumCPU.at(components - 1));
+}
+
+}  // namespace conformance
