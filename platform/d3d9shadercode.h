@@ -158,9 +158,12 @@ bool decode(const std::uint32_t* words, std::size_t available, Program* program,
 // fragment.texcoord[#], ps_3_0 inputs from the texcoord or colour their dcl
 // names, and sample s# from texture unit # with the target its dcl names.
 // Vertex programs read v# from vertex.attrib[a], where a is 0 for
-// POSITION and 1 + n for TEXCOORDn, and write result.position converted
-// from Direct3D's conventions with program.env[0] = (1 / viewport width,
-// 1 / viewport height, 0, 0): x + w * env.x, -y + w * env.y, 2z - w, w.
+// POSITION and 1 + n for TEXCOORDn, c# as pixel shaders do, and write
+// result.position converted from Direct3D's conventions with
+// program.local[0] = (1 / viewport width, 1 / viewport height, 0, 0), which
+// the device sets before each draw: (x + w * L.x, -y + w * L.y, 2z - w, w).
+// That moves pixel centres from integer positions to GL's half-integer ones
+// and turns Direct3D's top row (clip y = +1) into texel row 0.
 std::string translateToARB(const Program& program);
 
 }  // namespace shadercode
