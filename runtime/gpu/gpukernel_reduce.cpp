@@ -52,13 +52,13 @@ void axisInterpolant(GPUContext* context, TextureHandle texture, unsigned axis,
   }
 }
 
-// The region over 0..`along` along `axis` and 0..`across` across it.
-void axisRegion(GPUContext* context, TextureHandle texture, unsigned axis, unsigned along,
-                unsigned across, GPURegion* out) {
+// The region over `from`..`to` along `axis` and 0..`across` across it.
+void axisRegion(GPUContext* context, TextureHandle texture, unsigned axis, unsigned from,
+                unsigned to, unsigned across, GPURegion* out) {
   if (axis == 0) {
-    context->rectOutputRegion(texture, 0, along, 0, across, out);
+    context->rectOutputRegion(texture, from, to, 0, across, out);
   } else {
-    context->rectOutputRegion(texture, 0, across, 0, along, out);
+    context->rectOutputRegion(texture, 0, across, from, to, out);
   }
 }
 
@@ -204,17 +204,33 @@ void GPUKernel::reduceStep(ReductionRun& run) {
   TextureHandle dst = run.buffers[dstIndex];
 
   // Main draw: output element k along the axis combines elements j of the
-  // k-th group of `factor` source elements, j = 0 .. factor - 1.
+  // k-th group of `factor` source elements, j = 0 .. factor - 1. Groups lie
+  // at one pitch along the whole axis when there is no slop (pitch factor)
+  // or one group per block (pitch q), and one draw reads them all exactly.
+  // Otherwise each block of q leaves its last `slop` elements to the slop
+  // draw, and one draw per block keeps the pitch exact: a single draw
+  // stretched over the blocks would drift up to (groups - 1) / groups of a
+  // texel within a block, and the back end's sampling nudge on top of that
+  // reads the next texel once blocks hold many groups.
   globalSamplers_.assign({src, src});
   globalOutputs_.assign({dst});
   globalInterpolants_.resize(factor);
-  for (unsigned j = 0; j < factor; ++j) {
-    axisInterpolant(context_, src, a, newSize[a], other, j, cur + j, other,
-                    &globalInterpolants_[j]);
-  }
   run.currentSize[a] = newSize[a];
-  axisRegion(context_, dst, a, newSize[a], other, &outputRegion_);
-  runTechnique(techniques_[chosen]);
+  const unsigned groups = q / factor;  // outputs per block
+  const bool onePitch = slop == 0 || groups == 1;
+  const unsigned blocks = onePitch ? 1 : tgt;
+  const unsigned outputsPerDraw = newSize[a] / blocks;
+  const unsigned readPerDraw = onePitch ? cur : groups * factor;
+  for (unsigned b = 0; b < blocks; ++b) {
+    const unsigned first = b * q;  // 0 when there is one draw
+    for (unsigned j = 0; j < factor; ++j) {
+      axisInterpolant(context_, src, a, outputsPerDraw, other, first + j,
+                      first + readPerDraw + j, other, &globalInterpolants_[j]);
+    }
+    axisRegion(context_, dst, a, b * outputsPerDraw, (b + 1) * outputsPerDraw, other,
+               &outputRegion_);
+    runTechnique(techniques_[chosen]);
+  }
 
   if (slop != 0) {
     // The last `slop` elements of every block of q, which the main draw did
@@ -231,7 +247,7 @@ void GPUKernel::reduceStep(ReductionRun& run) {
       GPUInterpolant interpolant;
       axisInterpolant(context_, src, a, tgt, other, q - 1, cur + q - 1, other, &interpolant);
       context_->setPassTarget(0, run.slopBuffer);
-      axisRegion(context_, run.slopBuffer, a, tgt, other, &outputRegion_);
+      axisRegion(context_, run.slopBuffer, a, 0, tgt, other, &outputRegion_);
       context_->drawCoveringTriangle(&outputRegion_, &interpolant, 1);
     } else {
       // Reduce the leftovers, and with an earlier slop draw on this axis
@@ -249,7 +265,7 @@ void GPUKernel::reduceStep(ReductionRun& run) {
         axisInterpolant(context_, run.slopBuffer, a, tgt, other, 0, tgt, other,
                         &globalInterpolants_[slop]);
       }
-      axisRegion(context_, run.slopBuffer, a, tgt, other, &outputRegion_);
+      axisRegion(context_, run.slopBuffer, a, 0, tgt, other, &outputRegion_);
       reduceByFactor(static_cast<int>(accumulate ? slop + 1 : slop));
     }
     ++run.pendingSlop;
@@ -268,7 +284,7 @@ void GPUKernel::finishAxis(ReductionRun& run) {
   globalInterpolants_.resize(2);
   axisInterpolant(context_, result, a, c, d, 0, c, d, &globalInterpolants_[0]);
   axisInterpolant(context_, run.slopBuffer, a, c, d, 0, c, d, &globalInterpolants_[1]);
-  axisRegion(context_, result, a, c, d, &outputRegion_);
+  axisRegion(context_, result, a, 0, c, d, &outputRegion_);
   reduceByFactor(2);
   run.pendingSlop = 0;
 }

@@ -187,11 +187,12 @@ TEST_F(GPUReduceTest, SevenByOneWithFactorsTwoAndThreeMakesTheseCalls) {
   const Strings expected = {
       "makeTexture(1, 1, 0) = T2",  // the 1x1 target
       "openPassBatch",
-      // Factor 3: elements 0-2 and 3-5 into two texels of scratch texture 0.
+      // Factor 3: elements 0-2 and 3-5 into two texels of scratch texture 0,
+      // reading the six at exactly 3 texels per output.
       "makeTexture(2, 1, 0) = T3",
-      "rectInterpolant(T1, 2x1, x 0..7, y 0..1)",
-      "rectInterpolant(T1, 2x1, x 1..8, y 0..1)",
-      "rectInterpolant(T1, 2x1, x 2..9, y 0..1)",
+      "rectInterpolant(T1, 2x1, x 0..6, y 0..1)",
+      "rectInterpolant(T1, 2x1, x 1..7, y 0..1)",
+      "rectInterpolant(T1, 2x1, x 2..8, y 0..1)",
       "rectOutputRegion(T3, x 0..2, y 0..1)",
       "copyVertexShader",
       "setPassSampler(0, T1)",
@@ -295,9 +296,9 @@ const PlanCase kPlans[] = {
     // ping-ponging between T3 and T5.
     {"23x1 to a scalar, factors 2 to 4: one copy, two accumulations",
      factorsUpTo(4), {23}, {},
-     {"P1 T1,T1>T3 R[0, 0, 11, 1]" + alongX(2, 0, 23, 1),
+     {"P1 T1,T1>T3 R[0, 0, 11, 1]" + alongX(2, 0, 22, 1),
       "Pcopy T1>T4 R[0, 0, 1, 1] x22..45,y0..1",
-      "P1 T3,T3>T5 R[0, 0, 5, 1]" + alongX(2, 0, 11, 1),
+      "P1 T3,T3>T5 R[0, 0, 5, 1]" + alongX(2, 0, 10, 1),
       "P1 T3,T4>T4 R[0, 0, 1, 1] x10..21,y0..1 x0..1,y0..1",
       "P3 T5,T5>T3 R[0, 0, 1, 1]" + alongX(4, 0, 5, 1),
       "P1 T5,T4>T4 R[0, 0, 1, 1] x4..9,y0..1 x0..1,y0..1",
@@ -309,7 +310,7 @@ const PlanCase kPlans[] = {
     // by 8 with rows 8 to 10 accumulated by 4, then the width by 2.
     {"2x23 to a scalar, factors 2 to 8: slop along y",
      factorsUpTo(8), {23, 2}, {},
-     {"P1 T1,T1>T3 R[0, 0, 2, 11]" + alongY(2, 0, 23, 2),
+     {"P1 T1,T1>T3 R[0, 0, 2, 11]" + alongY(2, 0, 22, 2),
       "Pcopy T1>T4 R[0, 0, 2, 1] x0..2,y22..45",
       "P7 T3,T3>T5 R[0, 0, 2, 1]" + alongY(8, 0, 11, 2),
       "P3 T3,T4>T4 R[0, 0, 2, 1]" + alongY(3, 8, 19, 2) + " x0..2,y0..1",
@@ -323,7 +324,7 @@ const PlanCase kPlans[] = {
     // and 4 aside by 2 into the same side texture T4.
     {"7x5 to a scalar, factors 2 and 3: slop on both axes",
      {2, 3}, {5, 7}, {},
-     {"P2 T1,T1>T3 R[0, 0, 2, 5]" + alongX(3, 0, 7, 5),
+     {"P2 T1,T1>T3 R[0, 0, 2, 5]" + alongX(3, 0, 6, 5),
       "Pcopy T1>T4 R[0, 0, 1, 5] x6..13,y0..5",
       "P1 T3,T3>T5 R[0, 0, 1, 5]" + alongX(2, 0, 2, 5),
       "P1 T5,T4>T5 R[0, 0, 1, 5] x0..1,y0..5 x0..1,y0..5",
@@ -333,6 +334,18 @@ const PlanCase kPlans[] = {
       "Pcopy T3>T2 R[0, 0, 1, 1] x0..1,y0..1"},
      {"makeTexture(1, 1, 0) = T2", "makeTexture(2, 5, 0) = T3", "makeTexture(1, 5, 0) = T4",
       "makeTexture(1, 5, 0) = T5"}},
+    // Rows of 14 into 2: blocks of 7, factor 3 leaves one per block. The
+    // groups of a block lie 3 apart but the blocks 7 apart, so each block
+    // gets its own draw reading exactly its groups (elements 0-5 and 7-12).
+    {"14x1 to 2x1, factors 2 and 3: one main draw per block",
+     {2, 3}, {14}, {2},
+     {"P2 T1,T1>T3 R[0, 0, 2, 1]" + alongX(3, 0, 6, 1),
+      "P2 T1,T1>T3 R[2, 0, 4, 1]" + alongX(3, 7, 13, 1),
+      "Pcopy T1>T4 R[0, 0, 2, 1] x6..20,y0..1",
+      "P1 T3,T3>T5 R[0, 0, 2, 1]" + alongX(2, 0, 4, 1),
+      "P1 T5,T4>T5 R[0, 0, 2, 1] x0..2,y0..1 x0..2,y0..1",
+      "Pcopy T5>T2 R[0, 0, 2, 1] x0..2,y0..1"},
+     {"makeTexture(4, 1, 0) = T3", "makeTexture(2, 1, 0) = T4", "makeTexture(2, 1, 0) = T5"}},
     {"same size: only the final copy, no scratch texture",
      factorsUpTo(4), {2, 3}, {2, 3},
      {"Pcopy T1>T2 R[0, 0, 3, 2] x0..3,y0..2"},
