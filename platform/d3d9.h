@@ -316,8 +316,9 @@ IDirect3D9* Direct3DCreate9WithSettings(UINT sdkVersion, const D3D9AdapterSettin
 //   "SystemSurface::LockRect (l, t, r, b) flags F" (F in decimal),
 //   "IDirect3DDevice9::SetRenderTarget I" / "IDirect3DDevice9::SetTexture I"
 //   (I the index), "IDirect3DDevice9::SetViewport (X, Y, W, H)".
-// Each DrawPrimitive also appends the floats of the vertices it draws (36
-// per vertex: position, then texture coordinates 0 to 7) to `vertices`.
+// Each DrawPrimitive also appends one entry to `vertices`: the floats of the
+// vertices it draws, 36 per vertex (position, then texture coordinates 0 to
+// 7; an element the declaration lacks reads (0, 0, 0, 1)).
 struct D3D9Trace {
   std::vector<std::string> calls;
   std::vector<std::vector<float>> vertices;
