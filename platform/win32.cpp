@@ -17,6 +17,7 @@ struct HWND__ {
   WNDPROC procedure;
   ATOM classAtom;
   HDC__ dc;
+  LONG_PTR userData = 0;  // GWLP_USERDATA
 };
 
 namespace {
@@ -33,6 +34,9 @@ struct Registry {
   std::vector<std::unique_ptr<HWND__>> windows;
   std::vector<HDC> deviceContexts;
   HDC currentDeviceContext = nullptr;
+  // The thread's queue holds at most the one quit message that matters.
+  bool quitPosted = false;
+  int quitExitCode = 0;
 };
 
 Registry& registry() {
@@ -44,6 +48,9 @@ Registry& registry() {
 char gModuleToken;
 char gIconToken;
 char gCursorToken;
+// The desktop window's handle: an object that no registry holds, so that
+// every call that needs a window of this layer refuses it.
+HWND__ gDesktopWindow{nullptr, 0, HDC__{}};
 
 // A class name below 0x10000 is an atom (MAKEINTATOM), as on Windows.
 bool isAtom(const char* name) { return reinterpret_cast<std::uintptr_t>(name) < 0x10000; }
@@ -86,6 +93,14 @@ bool isDeviceContext(HDC dc) {
 }
 
 HDC currentDeviceContext() { return registry().currentDeviceContext; }
+
+bool takeQuitMessage(int* exitCode) {
+  Registry& r = registry();
+  if (!r.quitPosted) return false;
+  if (exitCode != nullptr) *exitCode = r.quitExitCode;
+  r.quitPosted = false;
+  return true;
+}
 
 void setCurrentDeviceContext(HDC dc) { registry().currentDeviceContext = dc; }
 
@@ -172,6 +187,28 @@ BOOL DestroyWindow(HWND window) {
 }
 
 LRESULT DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+HWND GetDesktopWindow() { return &gDesktopWindow; }
+
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
+  if (index != GWLP_USERDATA || !isWindow(window)) return 0;
+  const LONG_PTR previous = window->userData;
+  window->userData = value;
+  return previous;
+}
+
+LONG_PTR GetWindowLongPtrA(HWND window, int index) {
+  if (index != GWLP_USERDATA || !isWindow(window)) return 0;
+  return window->userData;
+}
+
+// A second quit message before the first is collected replaces its exit
+// code.
+void PostQuitMessage(int exitCode) {
+  Registry& r = registry();
+  r.quitPosted = true;
+  r.quitExitCode = exitCode;
+}
 
 // There is no screen: only windows have device contexts.
 HDC GetDC(HWND window) { return isWindow(window) ? &window->dc : nullptr; }

@@ -77,11 +77,16 @@ struct PIXELFORMATDESCRIPTOR {
 };
 
 constexpr UINT CS_OWNDC = 0x0020;
+constexpr UINT CS_CLASSDC = 0x0040;
 constexpr DWORD WS_POPUP = 0x80000000u;
+constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000u;
 constexpr DWORD WS_CLIPSIBLINGS = 0x04000000u;
 constexpr DWORD WS_CLIPCHILDREN = 0x02000000u;
 constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
+// The window value SetWindowLongPtrA / GetWindowLongPtrA reach: the user
+// data a window's owner keeps with it.
+constexpr int GWLP_USERDATA = -21;
 constexpr DWORD PFD_DOUBLEBUFFER = 0x00000001u;
 constexpr DWORD PFD_DRAW_TO_WINDOW = 0x00000004u;
 constexpr DWORD PFD_SUPPORT_OPENGL = 0x00000020u;
@@ -108,10 +113,32 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
 // its device context.
 BOOL DestroyWindow(HWND window);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The desktop window: a handle that stands for the screen, usable as a
+// parent. It is not a window of this layer: it has no procedure, device
+// context or user data, and cannot be destroyed.
+HWND GetDesktopWindow();
+// A window's user data (GWLP_USERDATA, 0 until set). Setting returns the
+// previous value; another index, or a handle that is not a live window of
+// this layer, gets 0 and changes nothing.
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
+LONG_PTR GetWindowLongPtrA(HWND window, int index);
+// Posts the quit message with `exitCode` to the thread's message queue.
+// There is no message loop here: the posted message is kept until
+// kestrel_platform::takeQuitMessage collects it.
+void PostQuitMessage(int exitCode);
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
 // Window pixel formats: any OpenGL RGBA request gets format 1.
 int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* descriptor);
 BOOL SetPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR* descriptor);
+
+namespace kestrel_platform {
+
+// Whether a quit message has been posted since the last call; if so, its
+// exit code goes to *exitCode (when not null) and the message is removed,
+// as a message loop would retrieve it.
+bool takeQuitMessage(int* exitCode);
+
+}  // namespace kestrel_platform
 
 #endif  // KESTREL_PLATFORM_WIN32_H

@@ -179,4 +179,91 @@ TEST_F(Win32Test, StockResourcesAndTheModuleExist) {
   EXPECT_NE(LoadCursorA(nullptr, IDC_ARROW), nullptr);
 }
 
+// A procedure that keeps its creation parameter in the window's user data,
+// as the Direct3D 9 back end's window does.
+LRESULT userDataProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CREATE) {
+    const auto* creation = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+    SetWindowLongPtrA(window, GWLP_USERDATA,
+                      reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+    return 0;
+  }
+  return recordingProcedure(window, message, wParam, lParam);
+}
+
+TEST_F(Win32Test, WindowsKeepUserData) {
+  WNDCLASSA windowClass{};
+  windowClass.style = CS_CLASSDC;
+  windowClass.lpfnWndProc = userDataProcedure;
+  windowClass.lpszClassName = "Kestrel User Data";
+  ASSERT_NE(RegisterClassA(&windowClass), 0);
+  int owner = 0;
+  const HWND window = CreateWindowExA(0, "Kestrel User Data", "", WS_OVERLAPPEDWINDOW, 100, 100,
+                                      512, 512, GetDesktopWindow(), nullptr,
+                                      GetModuleHandleA(nullptr), &owner);
+  ASSERT_NE(window, nullptr) << kestrel_platform::eglFailureReason();
+  EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), reinterpret_cast<LONG_PTR>(&owner));
+
+  EXPECT_EQ(SetWindowLongPtrA(window, GWLP_USERDATA, 42), reinterpret_cast<LONG_PTR>(&owner))
+      << "setting returns the previous value";
+  EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), 42);
+  EXPECT_EQ(SetWindowLongPtrA(window, -4, 7), 0) << "only the user data is kept";
+  EXPECT_EQ(GetWindowLongPtrA(window, -4), 0);
+  EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), 42);
+
+  EXPECT_TRUE(DestroyWindow(window));
+  EXPECT_EQ(GetWindowLongPtrA(window, GWLP_USERDATA), 0) << "the window is gone";
+  EXPECT_EQ(SetWindowLongPtrA(window, GWLP_USERDATA, 1), 0);
+  EXPECT_EQ(GetWindowLongPtrA(nullptr, GWLP_USERDATA), 0);
+  EXPECT_TRUE(UnregisterClassA("Kestrel User Data", nullptr));
+}
+
+TEST_F(Win32Test, TheDesktopWindowIsAParentOnly) {
+  const HWND desktop = GetDesktopWindow();
+  ASSERT_NE(desktop, nullptr);
+  EXPECT_EQ(GetDesktopWindow(), desktop);
+
+  ASSERT_NE(registerClass("Kestrel Child"), 0);
+  const HWND window = CreateWindowExA(0, "Kestrel Child", "child", WS_OVERLAPPEDWINDOW, 0, 0, 8, 8,
+                                      desktop, nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(gMessages.size(), 1u);
+  EXPECT_EQ(gMessages[0].creation.hwndParent, desktop);
+  EXPECT_NE(window, desktop);
+  EXPECT_TRUE(DestroyWindow(window));
+
+  // It has no device context or user data of this layer and cannot be
+  // destroyed.
+  EXPECT_EQ(GetDC(desktop), nullptr);
+  EXPECT_EQ(SetWindowLongPtrA(desktop, GWLP_USERDATA, 5), 0);
+  EXPECT_EQ(GetWindowLongPtrA(desktop, GWLP_USERDATA), 0);
+  EXPECT_FALSE(DestroyWindow(desktop));
+  EXPECT_EQ(GetDesktopWindow(), desktop);
+}
+
+TEST_F(Win32Test, PostedQuitMessagesAreCollectedOnce) {
+  while (kestrel_platform::takeQuitMessage(nullptr)) {
+  }
+  int exitCode = -1;
+  EXPECT_FALSE(kestrel_platform::takeQuitMessage(&exitCode));
+  EXPECT_EQ(exitCode, -1);
+
+  PostQuitMessage(0);
+  EXPECT_TRUE(kestrel_platform::takeQuitMessage(&exitCode));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_FALSE(kestrel_platform::takeQuitMessage(&exitCode));
+
+  PostQuitMessage(3);
+  PostQuitMessage(7);
+  EXPECT_TRUE(kestrel_platform::takeQuitMessage(&exitCode));
+  EXPECT_EQ(exitCode, 7) << "the later exit code wins";
+  EXPECT_FALSE(kestrel_platform::takeQuitMessage(nullptr));
+}
+
+TEST(Win32Values, PublishedValues) {
+  EXPECT_EQ(CS_CLASSDC, 0x0040u);
+  EXPECT_EQ(WS_OVERLAPPEDWINDOW, 0x00CF0000u);
+  EXPECT_EQ(GWLP_USERDATA, -21);
+}
+
 }  // namespace

@@ -93,10 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"MixedCaseDx9", "Dx9", unknownListing("Dx9")},
         SelectionCase{"Empty", "", unknownListing("")},
         SelectionCase{"Other", "vulkan", unknownListing("vulkan")},
-        SelectionCase{"Dx9WithoutDevice", "dx9",
-                      "Unable to initialize DX9 runtime, falling back to CPU\n"},
-        // This machine's driver offers the ATI extension set: OpenGL starts
-        // without a word.
+        // This machine's driver serves both GPU back ends: Direct3D 9 (over
+        // the stand-in) and OpenGL (the ATI extension set) start without a
+        // word.
+        SelectionCase{"Dx9", "dx9", ""},
         SelectionCase{"Ogl", "ogl", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -110,9 +110,13 @@ TEST(WithoutOpenGL, TheCpuBackEndStillRuns) {
   result = runProcess(STARTUP_PROBE_NOEGL, cleanEnv({{"VXR_RUNTIME", "cpu"}}));
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.err, "");
+  // The Direct3D 9 back end's window needs the display too: it cannot be
+  // made, and the CPU back end runs.
   result = runProcess(STARTUP_PROBE_NOEGL, cleanEnv({{"VXR_RUNTIME", "dx9"}}));
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.err, "Unable to initialize DX9 runtime, falling back to CPU\n");
+  EXPECT_EQ(result.err,
+            "Vireo Runtime (gpu) - Could not create offscreen window."
+            "Unable to initialize DX9 runtime, falling back to CPU\n");
 }
 
 TEST(WithoutOpenGL, AskingForOpenGLEndsWithoutAWindow) {
