@@ -124,4 +124,13 @@ TEST(KestrelChecked, RunsEveryTestOnOpenGL) {
   EXPECT_EQ(expectBenchmarkOutput(KESTREL_CHECKED, "ogl"), "");
 }
 
+// The same through the Direct3D 9 back end, whose stand-in draws with the
+// same driver: nothing on standard error, so no shader or device message
+// and no fallback.
+TEST(Kestrel, RunsEveryTestOnDirect3D9) { EXPECT_EQ(expectBenchmarkOutput(KESTREL, "dx9"), ""); }
+
+TEST(KestrelChecked, RunsEveryTestOnDirect3D9) {
+  EXPECT_EQ(expectBenchmarkOutput(KESTREL_CHECKED, "dx9"), "");
+}
+
 }  // namespace

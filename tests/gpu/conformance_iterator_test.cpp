@@ -1,17 +1,20 @@
 // Iterators end to end: kernels that copy one 1-D or 2-D iterator (texture-
 // coordinate set 0), or two of them (sets 0 and 1), into a stream, run on
-// the OpenGL back end (ARB fragment programs writing the interpolants) and on
-// the CPU back end (functions copying the iterators' elements), compared with
-// each other and with the exact values.
+// the GPU back end (programs writing the interpolants) and on the CPU back
+// end (functions copying the iterators' elements), compared with each other
+// and with the exact values.
 //
-// The two back ends place their values differently by design: the CPU
-// iterator adds 1e-6 to every value, the GPU iterator adds nothing, but the
-// OpenGL context's iterator interpolants carry an offset of 1e-5 (it keeps a
-// coordinate that lands on a texel edge inside the texel). Value i of n
-// therefore is a + (b - a) i / n + 1e-6 on the CPU and a + (b - a) i / n +
-// 1e-5 on OpenGL, each up to its own rounding: the CPU's is one rounding to
-// float, the rasteriser's is the float arithmetic of interpolating across
-// the triangle, whose far vertex carries a + 2 (b - a).
+// The back ends place their values differently by design: the CPU iterator
+// adds 1e-6 to every value, the GPU iterator adds nothing, but a GPU
+// context's iterator interpolants may carry an offset of their own
+// (gpuBackEnd().iteratorOffset: 1e-5 on OpenGL, which keeps a coordinate
+// that lands on a texel edge inside the texel; none on Direct3D 9, whose
+// pixel centres lie where the interpolants take their exact values). Value
+// i of n therefore is a + (b - a) i / n + 1e-6 on the CPU and
+// a + (b - a) i / n + that offset on the GPU, each up to its own rounding:
+// the CPU's is one rounding to float, the rasteriser's is the float
+// arithmetic of interpolating across the triangle, whose far vertex carries
+// a + 2 (b - a).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -22,14 +25,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/gpu/ogl/conformance.h"
-#include "tests/gpu/ogl/conformance_kernels.h"
+#include "tests/gpu/conformance.h"
+#include "tests/gpu/conformance_kernels.h"
 
 namespace conformance {
 namespace {
 
 constexpr double kCPUOffset = 1e-6;
-constexpr double kOpenGLOffset = 1e-5;
 
 struct IterCase {
   const char* name;
@@ -90,9 +92,10 @@ std::vector<float> runCopy(vireo::Runtime* runtime, const IterCase& c) {
 
 class IteratorConformance : public ::testing::TestWithParam<IterCase> {};
 
-TEST_P(IteratorConformance, OpenGLMatchesCPUBesidesTheOffsets) {
+TEST_P(IteratorConformance, MatchesCPUBesidesTheOffsets) {
   const IterCase& c = GetParam();
-  const std::vector<float> gpu = runCopy(oglRuntime(), c);
+  const double gpuOffset = gpuBackEnd().iteratorOffset;
+  const std::vector<float> gpu = runCopy(gpuRuntime(), c);
   const std::vector<float> cpu = runCopy(cpuRuntime(), c);
   ASSERT_EQ(gpu.size(), cpu.size());
 
@@ -108,16 +111,15 @@ TEST_P(IteratorConformance, OpenGLMatchesCPUBesidesTheOffsets) {
   }
   const double eps = std::numeric_limits<float>::epsilon();
   double worstCPU = 0;   // |cpu - (exact + 1e-6)|, in units of eps x scale
-  double worstGPU = 0;   // |gpu - (exact + 1e-5)|, likewise
-  double worstPair = 0;  // |gpu - (cpu - 1e-6 + 1e-5)|, absolute
+  double worstGPU = 0;   // |gpu - (exact + gpuOffset)|, likewise
+  double worstPair = 0;  // |gpu - (cpu - 1e-6 + gpuOffset)|, absolute
   for (std::size_t i = 0; i < gpu.size(); ++i) {
     const int k = static_cast<int>(i % width);
     const double exact = exactValue(c, c.ranges[k / c.type], i / width, k % c.type);
     const double unit = eps * scale[k];
     worstCPU = std::max(worstCPU, std::fabs(cpu[i] - (exact + kCPUOffset)) / unit);
-    worstGPU = std::max(worstGPU, std::fabs(gpu[i] - (exact + kOpenGLOffset)) / unit);
-    worstPair = std::max(worstPair,
-                         std::fabs(gpu[i] - (cpu[i] - kCPUOffset + kOpenGLOffset)));
+    worstGPU = std::max(worstGPU, std::fabs(gpu[i] - (exact + gpuOffset)) / unit);
+    worstPair = std::max(worstPair, std::fabs(gpu[i] - (cpu[i] - kCPUOffset + gpuOffset)));
   }
   // The CPU's value is rounded once or twice (t, then the value); the
   // rasteriser's plane equation adds a few roundings of the scale's size.
@@ -126,8 +128,9 @@ TEST_P(IteratorConformance, OpenGLMatchesCPUBesidesTheOffsets) {
   EXPECT_LE(worstCPU, 1.0);
   EXPECT_LE(worstGPU, 2.0);
   std::printf("%s: largest deviation in units of float epsilon x magnitude: cpu %.3f, "
-              "OpenGL %.3f; largest |OpenGL - (cpu - 1e-6 + 1e-5)| = %.3g\n",
-              c.name, worstCPU, worstGPU, worstPair);
+              "%s %.3f; largest |%s - (cpu - 1e-6 + %g)| = %.3g\n",
+              c.name, worstCPU, gpuBackEnd().name, worstGPU, gpuBackEnd().name, gpuOffset,
+              worstPair);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllIterators, IteratorConformance, ::testing::ValuesIn(kCases),

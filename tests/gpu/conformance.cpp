@@ -1,4 +1,4 @@
-#include "tests/gpu/ogl/conformance.h"
+#include "tests/gpu/conformance.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,28 +7,28 @@
 #include <gtest/gtest.h>
 
 #include "runtime/cpu/cpuruntime.h"
-#include "runtime/gpu/ogl/oglruntime.h"
 
 namespace conformance {
 namespace {
 
-vireo::Runtime* gOGL = nullptr;
+vireo::GPURuntime* gGPU = nullptr;
 vireo::Runtime* gCPU = nullptr;
 
 // Makes both runtimes before the first test and destroys them after the
-// last, so that the OpenGL runtime's GL context goes before the platform
-// layer's own state does at exit.
+// last, so that the GPU runtime's context goes before the platform layer's
+// own state does at exit.
 class RuntimesEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     gCPU = new vireo::CPURuntime();
-    gOGL = vireo::OGLRuntime::create();
-    ASSERT_NE(gOGL, nullptr) << "the OpenGL back end did not start on this driver";
+    gGPU = gpuBackEnd().create();
+    ASSERT_NE(gGPU, nullptr) << "the " << gpuBackEnd().name
+                             << " back end did not start on this driver";
   }
   void TearDown() override {
-    delete gOGL;
+    delete gGPU;
     delete gCPU;
-    gOGL = nullptr;
+    gGPU = nullptr;
     gCPU = nullptr;
   }
 };
@@ -38,7 +38,7 @@ class RuntimesEnvironment : public ::testing::Environment {
 
 }  // namespace
 
-vireo::Runtime* oglRuntime() { return gOGL; }
+vireo::GPURuntime* gpuRuntime() { return gGPU; }
 vireo::Runtime* cpuRuntime() { return gCPU; }
 
 StreamPtr makeStream(vireo::Runtime* runtime, int type, const std::vector<unsigned>& extents) {

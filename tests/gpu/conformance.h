@@ -1,9 +1,13 @@
-// Shared by the conformance tests of the OpenGL back end against the CPU back
-// end: the two runtimes (one of each per program, alive for all its tests),
-// owning pointers for their objects, the input values the tests feed both,
-// and float comparisons by bit pattern.
-#ifndef KESTREL_TESTS_GPU_OGL_CONFORMANCE_H
-#define KESTREL_TESTS_GPU_OGL_CONFORMANCE_H
+// Shared by the conformance tests of a GPU back end against the CPU back end:
+// the back end under test, the two runtimes (one of each per program, alive
+// for all its tests), owning pointers for their objects, the input values
+// the tests feed both, and float comparisons by bit pattern.
+//
+// The test bodies are the same for every GPU back end; each conformance
+// program links one back end's file (tests/gpu/<back end>/
+// conformance_backend.cpp), which defines gpuBackEnd().
+#ifndef KESTREL_TESTS_GPU_CONFORMANCE_H
+#define KESTREL_TESTS_GPU_CONFORMANCE_H
 
 #include <cstdint>
 #include <cstring>
@@ -11,15 +15,28 @@
 #include <string>
 #include <vector>
 
+#include "runtime/gpu/gpuruntime.h"
 #include "vireo/vxr.h"
 
 namespace conformance {
 
-// The OpenGL runtime on the machine's driver and the CPU runtime, made
-// directly (not through vireo::Runtime::instance) before the first test and
-// destroyed after the last. The OpenGL one is null when the driver offers
-// no usable context; every test then fails in its set-up.
-vireo::Runtime* oglRuntime();
+// The GPU back end a conformance program tests.
+struct GPUBackEnd {
+  // Its name in messages ("OpenGL", "Direct3D 9").
+  const char* name;
+  // Its runtime on the machine's driver, made directly (not through
+  // vireo::Runtime::instance); null when it cannot start.
+  vireo::GPURuntime* (*create)();
+  // What its iterator interpolants add to every iterator value (the CPU
+  // back end adds 1e-6 of its own).
+  double iteratorOffset;
+};
+const GPUBackEnd& gpuBackEnd();
+
+// The back end's runtime and the CPU runtime, made before the first test
+// and destroyed after the last. The GPU one is null when the back end does
+// not start on this machine; every test then fails in its set-up.
+vireo::GPURuntime* gpuRuntime();
 vireo::Runtime* cpuRuntime();
 
 struct ReleaseObject {
@@ -75,4 +92,4 @@ std::string describe(float v);
 
 }  // namespace conformance
 
-#endif  // KESTREL_TESTS_GPU_OGL_CONFORMANCE_H
+#endif  // KESTREL_TESTS_GPU_CONFORMANCE_H

@@ -1,4 +1,4 @@
-// Stream transfers on the OpenGL back end against the CPU back end: float to
+// Stream transfers on the GPU back end against the CPU back end: float to
 // float4 streams stored directly (1-D, 2-D) and with address translation
 // (rank 3, and a 1-D extent above the texture limit), written and read
 // whole, through domain views and through host access. After every step the
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/gpu/ogl/conformance.h"
+#include "tests/gpu/conformance.h"
 
 namespace conformance {
 namespace {
@@ -101,7 +101,7 @@ TEST_P(TransferConformance, RoundTripsAndViewsMatchCPU) {
   for (unsigned e : shape.extents) elements *= e;
   const std::size_t floats = elements * static_cast<std::size_t>(type);
 
-  StreamPtr gpu = makeStream(oglRuntime(), type, shape.extents);
+  StreamPtr gpu = makeStream(gpuRuntime(), type, shape.extents);
   StreamPtr cpu = makeStream(cpuRuntime(), type, shape.extents);
   std::vector<float> model = inputValues(floats, 7);
 

@@ -1,8 +1,8 @@
-// Sum reductions end to end on the OpenGL back end (ARB programs for the
-// factors 2 to 3 or 2 to 8, run by the GPU core's reduction draws) against
-// the CPU back end, into host variables of one to four floats and into
-// streams, over sizes that divide evenly and sizes that leave elements over
-// (the GPU core's slop draws, their accumulation and the end of each axis).
+// Sum reductions end to end on the GPU back end (programs for the factors 2
+// to 3 or 2 to 8, run by the GPU core's reduction draws) against the CPU
+// back end, into host variables of one to four floats and into streams, over
+// sizes that divide evenly and sizes that leave elements over (the GPU
+// core's slop draws, their accumulation and the end of each axis).
 // The data are small integers, so every partial sum is exact in float and
 // both back ends must give the same sums whatever order they add in.
 #include <cstdint>
@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/gpu/ogl/conformance.h"
-#include "tests/gpu/ogl/conformance_kernels.h"
+#include "tests/gpu/conformance.h"
+#include "tests/gpu/conformance_kernels.h"
 
 namespace conformance {
 namespace {
@@ -46,6 +46,9 @@ const ReduceCase kCases[] = {
     // 2, 2, 2, then 2 with 1 over (copied), 2, 3 with 1 over (accumulated by
     // factor 2), 2, 3 with 2 over (accumulated by factor 3).
     {"line1000_factors2to3", 1, {1000}, {}, 3},
+    // 2 with 1 over (copied) on a block of 200 groups, whose reads would
+    // drift past the texel if one draw were stretched over the leftover.
+    {"line401_factors2to3", 1, {401}, {}, 3},
     // 6 with 1 over (copied), 2, 2 with 1 over (accumulated), 8 with 1 over
     // (accumulated), 5.
     {"line997_factors2to8", 1, {997}, {}, 8},
@@ -140,13 +143,13 @@ std::vector<float> expectedSums(const ReduceCase& c, const std::vector<float>& d
 
 class ReductionConformance : public ::testing::TestWithParam<ReduceCase> {};
 
-TEST_P(ReductionConformance, OpenGLSumsEqualCPUSums) {
+TEST_P(ReductionConformance, SumsEqualCPUSums) {
   const ReduceCase& c = GetParam();
   const std::vector<float> data =
       integerValues(product(c.input) * static_cast<std::size_t>(c.type), 3);
   const std::vector<float> expected = expectedSums(c, data);
   EXPECT_EQ(bitDifferences(expected, runSum(cpuRuntime(), c, data)), "") << "cpu";
-  EXPECT_EQ(bitDifferences(expected, runSum(oglRuntime(), c, data)), "") << "OpenGL";
+  EXPECT_EQ(bitDifferences(expected, runSum(gpuRuntime(), c, data)), "") << gpuBackEnd().name;
 }
 
 // The runtime keeps its scratch textures from run to run, only ever larger
@@ -160,7 +163,7 @@ TEST(ReductionSequence, ScratchTexturesCarryNothingOver) {
   for (const ReduceCase* c : order) {
     const std::vector<float> data =
         integerValues(product(c->input) * static_cast<std::size_t>(c->type), ++seed);
-    EXPECT_EQ(bitDifferences(expectedSums(*c, data), runSum(oglRuntime(), *c, data)), "")
+    EXPECT_EQ(bitDifferences(expectedSums(*c, data), runSum(gpuRuntime(), *c, data)), "")
         << c->name;
   }
 }

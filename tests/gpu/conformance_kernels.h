@@ -1,9 +1,12 @@
-// Kernels written for the conformance tests, each with an "arb" form (ARB
-// fragment programs in GPU kernel descriptors) and a "cpu" form, so that one
-// table runs on both back ends: maps that copy iterators into a stream, and
-// sum reductions with techniques for a range of reduction factors.
-#ifndef KESTREL_TESTS_GPU_OGL_CONFORMANCE_KERNELS_H
-#define KESTREL_TESTS_GPU_OGL_CONFORMANCE_KERNELS_H
+// Kernels written for the conformance tests, each with a form for every GPU
+// back end — "arb" (ARB fragment programs reading rectangle textures in
+// texel units) and "ps20" (Direct3D ps_2_0 assembly reading 2-D textures in
+// normalised coordinates) in GPU kernel descriptors with the same input
+// lists — and a "cpu" form, so that one table runs on every back end, each
+// picking its own: maps that copy iterators into a stream, and sum
+// reductions with techniques for a range of reduction factors.
+#ifndef KESTREL_TESTS_GPU_CONFORMANCE_KERNELS_H
+#define KESTREL_TESTS_GPU_CONFORMANCE_KERNELS_H
 
 #include <vector>
 
@@ -14,8 +17,8 @@ namespace conformance {
 
 // out = it, for an iterator of `components` floats (1 to 4): argument 1 is
 // the iterator (its interpolant on texture-coordinate set 0), argument 2
-// the output stream. The table is ("arb", descriptor), ("cpu", function),
-// then the null pair.
+// the output stream. The table is ("arb", descriptor), ("ps20",
+// descriptor), ("cpu", function), then the null pair.
 std::vector<const void*> iteratorCopyTable(int components);
 
 // out = (a, b) for two iterators of `components` floats (1 or 2) and an
@@ -26,9 +29,9 @@ std::vector<const void*> iteratorPairTable(int components);
 // A sum reduction of elements of `components` floats (1 to 4) with one
 // technique for each factor 2 to maxFactor (2 to 8). Argument 1 is the input
 // stream, argument 2 the reduction target. Table as above; the programs add
-// whole texels, so one descriptor serves every component count.
+// whole texels, so one descriptor per target serves every component count.
 std::vector<const void*> sumReductionTable(int components, int maxFactor);
 
 }  // namespace conformance
 
-#endif  // KESTREL_TESTS_GPU_OGL_CONFORMANCE_KERNELS_H
+#endif  // KESTREL_TESTS_GPU_CONFORMANCE_KERNELS_H

@@ -1,10 +1,7 @@
-// The benchmark's eight kernels on the OpenGL back end (their "arb" forms, on
-// the machine's driver) against the CPU back end (their CPU forms), from one
-// target table per kernel, over 512 x 512 and 1024 x 1024 streams of the
-// conformance input values.
-//
-// What the driver does differently (Mesa's llvmpipe here), and what is
-// therefore allowed:
+// What the driver does differently from the CPU back end (Mesa's llvmpipe
+// here, under every GPU back end: the Direct3D 9 stand-in runs its shaders
+// as ARB fragment programs on the same driver), and what is therefore
+// allowed:
 //   - It runs fragment programs with denormals flushed to zero, on the
 //     operands and on the result of every operation. A denormal input reads
 //     as a zero of its sign; in a multiply-add chain that shrinks (input
@@ -13,47 +10,36 @@
 //     ends on that last normal value, while the CPU goes on into denormals
 //     (or to zero). Where the input is a denormal, or the CPU result is
 //     below the smallest normal (zeros included), the results may therefore
-//     differ by up to two smallest normals (2^-125); the test also counts
+//     differ by up to two smallest normals (2^-125); the check also counts
 //     how many of those differences are exactly what flush-to-zero
 //     arithmetic gives. (A chain cannot climb back out of the denormal
 //     range: that needs |1 + in| > 1, so in > 0 or in < -2, and then no step
 //     is smaller than |in|.)
 //   - Copies involve no arithmetic: bit-exact, denormals included.
-// Everything else is bit-exact: the driver evaluates MAD as a rounded
-// multiply followed by a rounded add, as the CPU forms do (no fusing into
-// FMA, although this processor has FMA), and overflows to infinity where
-// they do.
+// Everything else is bit-exact: the driver evaluates a multiply-add as a
+// rounded multiply followed by a rounded add, as the CPU forms do (no fusing
+// into FMA, although this processor has FMA), and overflows to infinity
+// where they do.
+#include "tests/gpu/conformance_bench.h"
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <ostream>
 #include <string>
-#include <tuple>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bench/descriptors.h"
 #include "bench/kernels.h"
-#include "tests/gpu/ogl/conformance.h"
+#include "tests/gpu/conformance.h"
 
 namespace conformance {
-namespace {
 
 using kestrel::KernelId;
 
-constexpr int kArbTarget = 2;  // kestrel::kGPUTargets[2] is "arb"
-
-struct BenchKernel {
-  KernelId id;
-  const char* name;
-  int components;
-  int multiplyAdds;  // 0: out = in + in; -1: a copy
-  float ofOne;       // its result for an input of 1.0
-  float ofMinusOne;  // and of -1.0
-};
-
-const BenchKernel kKernels[] = {
+const std::array<BenchKernel, kestrel::kKernelCount> kBenchKernels = {{
     {KernelId::CopyFloat, "copy_float", 1, -1, 1.0f, -1.0f},
     {KernelId::CopyFloat4, "copy_float4", 4, -1, 1.0f, -1.0f},
     {KernelId::Ops1Float, "ops1_float", 1, 0, 2.0f, -2.0f},
@@ -62,20 +48,27 @@ const BenchKernel kKernels[] = {
     {KernelId::Ops16Float4, "ops16_float4", 4, 8, 256.0f, 0.0f},
     {KernelId::Ops64Float, "ops64_float", 1, 32, 4294967296.0f, 0.0f},
     {KernelId::Ops64Float4, "ops64_float4", 4, 32, 4294967296.0f, 0.0f},
-};
+}};
 
 void PrintTo(const BenchKernel& k, std::ostream* os) { *os << k.name; }
 
-// One run of the kernel from the table ("arb", descriptor), ("cpu",
-// function) on `runtime`: input written, one map, output read back.
-std::vector<float> runKernel(vireo::Runtime* runtime, const BenchKernel& k, unsigned size,
+namespace {
+
+int targetIndex(const char* name) {
+  for (int t = 0; t < kestrel::kGPUTargetCount; ++t)
+    if (std::strcmp(kestrel::kGPUTargets[t], name) == 0) return t;
+  std::fprintf(stderr, "benchTable: no GPU target \"%s\"\n", name);
+  std::abort();
+}
+
+// One run from the table on `runtime`: input written, one map, output read
+// back.
+std::vector<float> runKernel(vireo::Runtime* runtime, const BenchKernel& k,
+                             const std::vector<const void*>& table,
+                             const std::vector<unsigned>& extents,
                              const std::vector<float>& input) {
-  const std::vector<const void*> table = {
-      "arb", &kestrel::kernelDescriptor(k.id, kArbTarget),
-      "cpu", reinterpret_cast<const void*>(kestrel::cpuFunction(k.id)),
-      nullptr, nullptr};
-  StreamPtr in = makeStream(runtime, k.components, {size, size});
-  StreamPtr out = makeStream(runtime, k.components, {size, size});
+  StreamPtr in = makeStream(runtime, k.components, extents);
+  StreamPtr out = makeStream(runtime, k.components, extents);
   in->writeFromHost(input.data());
   KernelPtr kernel = makeKernel(runtime, table);
   kernel->addStreamArg(in.get());
@@ -101,16 +94,30 @@ float flushedResult(const BenchKernel& k, float in) {
   return t;
 }
 
-class BenchmarkKernelConformance
-    : public ::testing::TestWithParam<std::tuple<BenchKernel, unsigned>> {};
+}  // namespace
 
-TEST_P(BenchmarkKernelConformance, OpenGLMatchesCPU) {
-  const BenchKernel& k = std::get<0>(GetParam());
-  const unsigned size = std::get<1>(GetParam());
-  const std::vector<float> input =
-      inputValues(static_cast<std::size_t>(size) * size * k.components, size + k.components);
-  const std::vector<float> gpu = runKernel(oglRuntime(), k, size, input);
-  const std::vector<float> cpu = runKernel(cpuRuntime(), k, size, input);
+std::vector<const void*> benchTable(const BenchKernel& k, const std::vector<const char*>& targets) {
+  std::vector<const void*> table;
+  for (const char* target : targets) {
+    table.push_back(target);
+    table.push_back(&kestrel::kernelDescriptor(k.id, targetIndex(target)));
+  }
+  table.insert(table.end(), {"cpu", reinterpret_cast<const void*>(kestrel::cpuFunction(k.id)),
+                             nullptr, nullptr});
+  return table;
+}
+
+void expectGPUMatchesCPU(const BenchKernel& k, const std::vector<const void*>& table,
+                         const std::vector<unsigned>& extents, std::uint32_t seed) {
+  std::size_t elements = 1;
+  std::string shape;
+  for (unsigned e : extents) {
+    elements *= e;
+    shape += (shape.empty() ? "" : "x") + std::to_string(e);
+  }
+  const std::vector<float> input = inputValues(elements * k.components, seed);
+  const std::vector<float> gpu = runKernel(gpuRuntime(), k, table, extents, input);
+  const std::vector<float> cpu = runKernel(cpuRuntime(), k, table, extents, input);
   ASSERT_EQ(gpu.size(), cpu.size());
 
   // The values start 1.0, -1.0 (component x and y of the first element of
@@ -141,23 +148,13 @@ TEST_P(BenchmarkKernelConformance, OpenGLMatchesCPU) {
       if (bitsOf(gpu[i]) == bitsOf(flushedResult(k, input[i]))) ++explained;
     } else if (++wrong <= 8) {
       firstWrong += "[" + std::to_string(i) + "] in " + describe(input[i]) + ": cpu " +
-                    describe(cpu[i]) + ", OpenGL " + describe(gpu[i]) + "\n";
+                    describe(cpu[i]) + ", " + gpuBackEnd().name + " " + describe(gpu[i]) + "\n";
     }
   }
   EXPECT_EQ(wrong, 0u) << firstWrong;
-  std::printf("%s %ux%u: %zu floats, %zu bit-identical, %zu differ by underflow (%zu of them "
+  std::printf("%s %s: %zu floats, %zu bit-identical, %zu differ by underflow (%zu of them "
               "exactly as flush-to-zero arithmetic gives), %zu other\n",
-              k.name, size, size, gpu.size(), identical, underflow, explained, wrong);
+              k.name, shape.c_str(), gpu.size(), identical, underflow, explained, wrong);
 }
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<BenchKernel, unsigned>>& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
-}
-
-INSTANTIATE_TEST_SUITE_P(AllKernels, BenchmarkKernelConformance,
-                         ::testing::Combine(::testing::ValuesIn(kKernels),
-                                            ::testing::Values(512u, 1024u)),
-                         caseName);
-
-}  // namespace
 }  // namespace conformance

@@ -1,0 +1,18 @@
+// The Direct3D 9 back end under the conformance tests: its runtime on a
+// device of its own (the Direct3D 9 stand-in over the machine's OpenGL
+// driver). Its iterator interpolants carry no offset: Direct3D's pixel
+// centres lie on integer positions, where the interpolants take their exact
+// values.
+#include "runtime/gpu/dx9/dx9runtime.h"
+#include "tests/gpu/conformance.h"
+
+namespace conformance {
+
+const GPUBackEnd& gpuBackEnd() {
+  static const GPUBackEnd backEnd = {
+      "Direct3D 9", []() -> vireo::GPURuntime* { return vireo::GPURuntimeDX9::create(nullptr); },
+      0.0};
+  return backEnd;
+}
+
+}  // namespace conformance
