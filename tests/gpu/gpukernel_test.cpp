@@ -35,28 +35,6 @@ using vireo::GPUTechnique;
 using vireo::int2;
 using vireo::int3;
 
-// The whole standard error of a fatal GPU report from `unit`, written after
-// `before`: the report line, then in the checking build the always-failing
-// precondition that ends the process.
-std::string fatalPattern(const std::string& unit, const std::string& message,
-                         const std::string& before) {
-  std::string pattern = "^" + regexEscape(before) + "Vireo Runtime \\(gpu\\) - " +
-                        regexEscape(unit) + "\\([0-9]+\\): " + regexEscape(message) + "\n";
-#ifdef VXR_CHECKED
-  pattern += "gpubase\\([0-9]+\\): precondition failed: false\n";
-#endif
-  return pattern + "$";
-}
-
-#ifdef VXR_CHECKED
-#define EXPECT_FATAL_AFTER(statement, unit, message, before) \
-  EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT), fatalPattern(unit, message, before))
-#else
-#define EXPECT_FATAL_AFTER(statement, unit, message, before) \
-  EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), fatalPattern(unit, message, before))
-#endif
-#define EXPECT_FATAL(statement, unit, message) EXPECT_FATAL_AFTER(statement, unit, message, "")
-
 const char kNoDescriptor[] =
     "Vireo Runtime (gpu) - Unable to find appropriate GPU kernel descriptor.";
 
@@ -216,7 +194,7 @@ TEST_F(DescriptorChoice, FailsWithoutARankedTarget) {
 
   EXPECT_FATAL_AFTER(
       runtime.newKernel(std::vector<const void*>{"cpu", cpu, nullptr, nullptr}.data()),
-      "gpuruntime", "Unable to allocate a kernel, exiting.", kNoDescriptor);
+      kNoDescriptor, "gpuruntime", "Unable to allocate a kernel, exiting.");
 }
 
 TEST_F(DescriptorChoice, FailsWhenTheContextRejectsAPassShader) {
@@ -231,8 +209,8 @@ TEST_F(DescriptorChoice, FailsWhenTheContextRejectsAPassShader) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), messages);
   EXPECT_EQ(ctx->callsStartingWith("compilePixelShader").size(), 1u);
 
-  EXPECT_FATAL_AFTER(runtime.newKernel(table.data()), "gpuruntime",
-                     "Unable to allocate a kernel, exiting.", messages);
+  EXPECT_FATAL_AFTER(runtime.newKernel(table.data()), messages, "gpuruntime",
+                     "Unable to allocate a kernel, exiting.");
 }
 
 TEST_F(DescriptorChoice, CopiesEveryTechniqueAndPass) {

@@ -25,24 +25,6 @@ namespace {
 using testing_support::RecordingContext;
 using vireo::GPUKernel;
 
-// The whole standard error of a fatal report of the kernel unit.
-std::string fatalPattern(const std::string& message) {
-  std::string pattern = "^Vireo Runtime \\(gpu\\) - gpukernel\\([0-9]+\\): " +
-                        testing_support::regexEscape(message) + "\n";
-#ifdef VXR_CHECKED
-  pattern += "gpubase\\([0-9]+\\): precondition failed: false\n";
-#endif
-  return pattern + "$";
-}
-
-#ifdef VXR_CHECKED
-#define EXPECT_FATAL(statement, message) \
-  EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT), fatalPattern(message))
-#else
-#define EXPECT_FATAL(statement, message) \
-  EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), fatalPattern(message))
-#endif
-
 // A reduction descriptor with one technique per factor, in the given order.
 // Each has one pass reading global samplers 0 and 1 and global
 // interpolants 0 .. factor - 1 into global output 0. The shader of the k-th
@@ -561,7 +543,7 @@ TEST_F(GPUReduceTest, RefusesWhatItCannotReduce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_FATAL(c.run(), c.message);
+    EXPECT_FATAL(c.run(), "gpukernel", c.message);
   }
 }
 

@@ -15,28 +15,6 @@ namespace {
 using testing_support::RecordingContext;
 using vireo::GPURuntime;
 
-// The whole standard error of a fatal report from `unit`, after `before`.
-std::string fatalPattern(const std::string& before, const std::string& unit,
-                         const std::string& message) {
-  std::string pattern = "^" + testing_support::regexEscape(before) +
-                        "Vireo Runtime \\(gpu\\) - " + testing_support::regexEscape(unit) +
-                        "\\([0-9]+\\): " + testing_support::regexEscape(message) + "\n";
-#ifdef VXR_CHECKED
-  pattern += "gpubase\\([0-9]+\\): precondition failed: false\n";
-#endif
-  return pattern + "$";
-}
-
-#ifdef VXR_CHECKED
-#define EXPECT_FATAL_AFTER(statement, before, unit, message) \
-  EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT),  \
-              fatalPattern(before, unit, message))
-#else
-#define EXPECT_FATAL_AFTER(statement, before, unit, message) \
-  EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), fatalPattern(before, unit, message))
-#endif
-#define EXPECT_FATAL(statement, unit, message) EXPECT_FATAL_AFTER(statement, "", unit, message)
-
 constexpr char kPrefix[] = "Vireo Runtime (gpu) - ";
 
 // The texture calls made, leaving out releases of no texture (allowed, and

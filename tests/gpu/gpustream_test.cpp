@@ -27,28 +27,6 @@ using vireo::GPUStream;
 
 const std::string kPrefix = "Vireo Runtime (gpu) - ";
 
-// The whole standard error of a fatal report from `unit` written after
-// `before`, with the tail of the build under test.
-std::string fatalPattern(const std::string& before, const std::string& unit,
-                         const std::string& message) {
-  const std::string pattern = "^" + regexEscape(before) + regexEscape(kPrefix) + unit +
-                              "\\([0-9]+\\): " + regexEscape(message) + "\n";
-#ifdef VXR_CHECKED
-  return pattern + "gpubase\\([0-9]+\\): precondition failed: false\n$";
-#else
-  return pattern + "$";
-#endif
-}
-
-#ifdef VXR_CHECKED
-#define EXPECT_FATAL_AFTER(statement, before, unit, message) \
-  EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT), fatalPattern(before, unit, message))
-#else
-#define EXPECT_FATAL_AFTER(statement, before, unit, message) \
-  EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), fatalPattern(before, unit, message))
-#endif
-#define EXPECT_FATAL(statement, unit, message) EXPECT_FATAL_AFTER(statement, "", unit, message)
-
 struct Releaser {
   void operator()(vireo::StreamInterface* s) const { s->release(); }
 };

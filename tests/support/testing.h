@@ -39,6 +39,20 @@ ProcessResult runProcess(const std::string& program, const EnvChanges& env,
 // A fresh empty directory under the system's temporary directory.
 std::string makeTempDir();
 
+// The whole standard error of a GPU fatal report from `unit` written after
+// `before`: the report line, then in the checking build the always-failing
+// precondition that ends the process. Inline, so that it follows the
+// VXR_CHECKED of the test program that includes it.
+inline std::string fatalPattern(const std::string& before, const std::string& unit,
+                                const std::string& message) {
+  std::string pattern = "^" + regexEscape(before) + "Vireo Runtime \\(gpu\\) - " +
+                        regexEscape(unit) + "\\([0-9]+\\): " + regexEscape(message) + "\n";
+#ifdef VXR_CHECKED
+  pattern += "gpubase\\([0-9]+\\): precondition failed: false\n";
+#endif
+  return pattern + "$";
+}
+
 }  // namespace testing_support
 
 // A violated precondition: in the checking build the process aborts with the
@@ -64,5 +78,18 @@ std::string makeTempDir();
 #define EXPECT_ERROR_DEATH(statement, unit, message)   \
   EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), \
               ::testing_support::errorPattern(unit, message))
+
+// A GPU fatal report (reportFatal) from `unit`, after `before` was written:
+// the checking build aborts, the other exits with status 1.
+#ifdef VXR_CHECKED
+#define EXPECT_FATAL_AFTER(statement, before, unit, message) \
+  EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT),  \
+              ::testing_support::fatalPattern(before, unit, message))
+#else
+#define EXPECT_FATAL_AFTER(statement, before, unit, message) \
+  EXPECT_EXIT(statement, ::testing::ExitedWithCode(1),       \
+              ::testing_support::fatalPattern(before, unit, message))
+#endif
+#define EXPECT_FATAL(statement, unit, message) EXPECT_FATAL_AFTER(statement, "", unit, message)
 
 #endif  // KESTREL_TESTS_SUPPORT_TESTING_H

@@ -31,23 +31,6 @@ using vireo::GPUContextDX9Impl;
 using vireo::GPURuntimeDX9;
 using vireo::TextureHandle;
 
-std::string fatalPattern(const std::string& unit, const std::string& message) {
-  std::string pattern = "^Vireo Runtime \\(gpu\\) - " + regexEscape(unit) +
-                        "\\([0-9]+\\): " + regexEscape(message) + "\n";
-#ifdef VXR_CHECKED
-  pattern += "gpubase\\([0-9]+\\): precondition failed: false\n";
-#endif
-  return pattern + "$";
-}
-
-#ifdef VXR_CHECKED
-#define EXPECT_FATAL(statement, unit, message) \
-  EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT), fatalPattern(unit, message))
-#else
-#define EXPECT_FATAL(statement, unit, message) \
-  EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), fatalPattern(unit, message))
-#endif
-
 // Death tests re-run the program in the child rather than fork a process
 // that holds the driver's threads and contexts.
 class ThreadsafeDeathTests : public ::testing::Environment {

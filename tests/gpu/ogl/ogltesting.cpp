@@ -76,16 +76,6 @@ GLContextHolder* const gHolder =
 
 }  // namespace
 
-std::string fatalPattern(const std::string& before, const std::string& unit,
-                         const std::string& message) {
-  std::string pattern = "^" + regexEscape(before) + "Vireo Runtime \\(gpu\\) - " +
-                        regexEscape(unit) + "\\([0-9]+\\): " + regexEscape(message) + "\n";
-#ifdef VXR_CHECKED
-  pattern += "gpubase\\([0-9]+\\): precondition failed: false\n";
-#endif
-  return pattern + "$";
-}
-
 bool makeGLContextCurrent() { return gHolder->makeCurrent(); }
 
 void OGLTest::SetUp() {

@@ -17,29 +17,13 @@
 #include "runtime/gpu/ogl/oglfunc.h"
 #include "tests/support/testing.h"
 
+// A fatal report of the window unit.
+#define EXPECT_WINDOW_FATAL(statement, message) EXPECT_FATAL(statement, "oglwindow", message)
+
 namespace {
 
 using testing_support::regexEscape;
 using vireo::OGLWindow;
-
-// The whole standard error of a fatal report from the window, with the tail
-// of the build under test.
-std::string fatalPattern(const std::string& message) {
-  std::string pattern =
-      "^Vireo Runtime \\(gpu\\) - oglwindow\\([0-9]+\\): " + regexEscape(message) + "\n";
-#ifdef VXR_CHECKED
-  pattern += "gpubase\\([0-9]+\\): precondition failed: false\n";
-#endif
-  return pattern + "$";
-}
-
-#ifdef VXR_CHECKED
-#define EXPECT_FATAL(statement, message) \
-  EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT), fatalPattern(message))
-#else
-#define EXPECT_FATAL(statement, message) \
-  EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), fatalPattern(message))
-#endif
 
 // The base integer list for o outputs and c components, without its end.
 std::vector<int> basePixelFormatList(int o, int c) {
@@ -190,13 +174,13 @@ TEST(AppendVendorAttribsDeathTest, NoRoomForTheVendorPairs) {
     // The vendor's end pair is the one that does not fit.
     std::vector<int> list = padded<int>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, 16);
     const std::vector<int> vendor = padded<int>({15, 16}, 16);
-    EXPECT_FATAL(vireo::appendVendorAttribs(list.data(), vendor.data(), 16), message);
+    EXPECT_WINDOW_FATAL(vireo::appendVendorAttribs(list.data(), vendor.data(), 16), message);
   }
   {
     // A base list without an end pair has no room at all.
     std::vector<float> list(16, 1.0f);
     const std::vector<float> vendor(16, 0.0f);
-    EXPECT_FATAL(vireo::appendVendorAttribs(list.data(), vendor.data(), 16), message);
+    EXPECT_WINDOW_FATAL(vireo::appendVendorAttribs(list.data(), vendor.data(), 16), message);
   }
   {
     // The base integer list takes 24 entries and its end pair: a vendor list
@@ -210,7 +194,7 @@ TEST(AppendVendorAttribsDeathTest, NoRoomForTheVendorPairs) {
     EXPECT_EQ(got.pixelFormat[3][3][61], 0x3000 + 37);
     vendor.list(4)[38] = 0x4000;
     vendor.list(4)[39] = 1;
-    EXPECT_FATAL(vireo::buildPbufferFormatAttribs(vendor.data(), nullptr, nullptr, &got),
+    EXPECT_WINDOW_FATAL(vireo::buildPbufferFormatAttribs(vendor.data(), nullptr, nullptr, &got),
                  message);
   }
 }
@@ -417,7 +401,7 @@ TEST_F(OGLWindowTest, RequestsItCannotServeAreFatal) {
   for (const Case& test : cases) {
     SCOPED_TRACE(::testing::Message() << test.width << "x" << test.height << ", outputs "
                                       << test.outputs << ", components " << test.components);
-    EXPECT_FATAL(window_->fitPbuffer(test.width, test.height, test.outputs, test.components),
+    EXPECT_WINDOW_FATAL(window_->fitPbuffer(test.width, test.height, test.outputs, test.components),
                  test.message);
   }
 }
@@ -426,7 +410,7 @@ TEST(OGLWindowDeathTest, NoOpenGLDisplayNoWindow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Pointed at a vendor list that does not exist, the system's EGL library
   // (libglvnd) finds no driver: the process has no OpenGL display.
-  EXPECT_FATAL(
+  EXPECT_WINDOW_FATAL(
       {
         setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/kestrel-no-vendor.json", 1);
         OGLWindow window;
@@ -436,7 +420,7 @@ TEST(OGLWindowDeathTest, NoOpenGLDisplayNoWindow) {
 
 TEST(OGLWindowDeathTest, PbufferWorkNeedsThePbufferFormats) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_FATAL(
+  EXPECT_WINDOW_FATAL(
       {
         OGLWindow window;
         window.fitPbuffer(16, 16, 1, 4);
@@ -446,7 +430,7 @@ TEST(OGLWindowDeathTest, PbufferWorkNeedsThePbufferFormats) {
 
 TEST(OGLWindowDeathTest, NoFloatFormatWithoutVendorLists) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_FATAL(
+  EXPECT_WINDOW_FATAL(
       {
         OGLWindow window;
         window.preparePbufferFormats(nullptr, nullptr, nullptr);
