@@ -26,17 +26,6 @@ void record(const char* object, const char* method, const std::string& details) 
 
 namespace {
 
-bool hasExtension(const char* list, const char* name) {
-  if (list == nullptr) return false;
-  const std::size_t length = std::strlen(name);
-  for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += length) {
-    const bool starts = p == list || p[-1] == ' ';
-    const bool ends = p[length] == '\0' || p[length] == ' ';
-    if (starts && ends) return true;
-  }
-  return false;
-}
-
 // The context's "major.minor" as major * 10 + minor; 0 when unreadable.
 int glVersion() {
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));

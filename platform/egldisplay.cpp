@@ -120,17 +120,6 @@ bool eglFailed(const char* call) {
   return false;
 }
 
-bool hasExtension(const char* list, const char* name) {
-  if (list == nullptr) return false;
-  const std::size_t length = std::strlen(name);
-  for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += length) {
-    const bool starts = p == list || p[-1] == ' ';
-    const bool ends = p[length] == '\0' || p[length] == ' ';
-    if (starts && ends) return true;
-  }
-  return false;
-}
-
 bool loadEGL(Layer& l) {
   l.library = dlopen(KESTREL_EGL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (l.library == nullptr) return fail("cannot load " KESTREL_EGL_LIBRARY);
@@ -275,6 +264,17 @@ bool openDisplay(Layer& l) {
 }
 
 }  // namespace
+
+bool hasExtension(const char* list, const char* name) {
+  if (list == nullptr) return false;
+  const std::size_t length = std::strlen(name);
+  for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += length) {
+    const bool starts = p == list || p[-1] == ' ';
+    const bool ends = p[length] == '\0' || p[length] == ' ';
+    if (starts && ends) return true;
+  }
+  return false;
+}
 
 bool hasGLDisplay() {
   Layer& l = layer();

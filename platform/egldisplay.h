@@ -30,6 +30,10 @@ bool hasGLDisplay();
 // (0x3001)"; empty while nothing has failed.
 const char* eglFailureReason();
 
+// Whether the space-separated extension `list` (an EGL or GL extension
+// string; null counts as empty) names `name` as a whole word.
+bool hasExtension(const char* list, const char* name);
+
 // The driver's entry point `name` (GL or EGL, core or extension); null when
 // there is no display or the driver has none. A GL entry point may only be
 // called while a context is current.
