@@ -47,8 +47,8 @@
 #include "bench/buffers.h"
 #include "bench/shadertexts.h"
 #include "bench/timing.h"
-#include "platform/egldisplay.h"
-#include "platform/glapi.h"
+#include "platform/gl/egldisplay.h"
+#include "platform/gl/glapi.h"
 
 namespace {
 

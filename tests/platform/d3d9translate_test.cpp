@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d9shadercode.h"
-#include "platform/d3dx9.h"
-#include "platform/egldisplay.h"
+#include "platform/d3d9/shader/d3d9shadercode.h"
+#include "platform/d3d9/d3dx9.h"
+#include "platform/gl/egldisplay.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The EGL layer on the machine's OpenGL driver: opening the display, the GL
 // 1.1 table, contexts that share objects, and which context is current.
-#include "platform/egldisplay.h"
+#include "platform/gl/egldisplay.h"
 
 #include <gtest/gtest.h>
 

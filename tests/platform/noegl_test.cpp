@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/egldisplay.h"
-#include "platform/wgl.h"
-#include "platform/win32.h"
+#include "platform/gl/egldisplay.h"
+#include "platform/wgl/wgl.h"
+#include "platform/win32/win32.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // window, pixel formats and float pbuffers (one float texture per output,
 // rendered and read back exactly), a framebuffer object per (pbuffer,
 // context), what destroying releases, and the entry points it hands out.
-#include "platform/wgl.h"
+#include "platform/wgl/wgl.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/egldisplay.h"
+#include "platform/gl/egldisplay.h"
 #include "tests/platform/formatlists.h"
 
 namespace {

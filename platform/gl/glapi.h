@@ -2,13 +2,13 @@
 //
 // Kestrel never links the system's OpenGL or EGL library: the CPU back end
 // must run on machines that have neither. The platform layer loads them
-// when a GPU back end first asks for a display (platform/egldisplay.h) and
+// when a GPU back end first asks for a display (platform/gl/egldisplay.h) and
 // fills this table; the macros below route every call of the listed GL 1.1
 // functions through it, so back-end code calls them by their published
 // names. Extension entry points are not here: the back ends fetch those
-// through wglGetProcAddress (platform/wgl.h) as the extensions require.
-#ifndef KESTREL_PLATFORM_GLAPI_H
-#define KESTREL_PLATFORM_GLAPI_H
+// through wglGetProcAddress (platform/wgl/wgl.h) as the extensions require.
+#ifndef KESTREL_PLATFORM_GL_GLAPI_H
+#define KESTREL_PLATFORM_GL_GLAPI_H
 
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -84,4 +84,4 @@ bool loadGLAPI(GLProc (*lookup)(const char* name));
 #define glVertex4fv ::kestrel_platform::gGL.Vertex4fv
 #define glViewport ::kestrel_platform::gGL.Viewport
 
-#endif  // KESTREL_PLATFORM_GLAPI_H
+#endif  // KESTREL_PLATFORM_GL_GLAPI_H

@@ -1,4 +1,4 @@
-#include "platform/glapi.h"
+#include "platform/gl/glapi.h"
 
 namespace kestrel_platform {
 

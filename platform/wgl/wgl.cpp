@@ -1,4 +1,4 @@
-#include "platform/wgl.h"
+#include "platform/wgl/wgl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/devicecontext.h"
-#include "platform/egldisplay.h"
-#include "platform/wglformat.h"
+#include "platform/win32/devicecontext.h"
+#include "platform/gl/egldisplay.h"
+#include "platform/wgl/wglformat.h"
 
 using kestrel_platform::PbufferFormat;
 

@@ -28,7 +28,7 @@
 // assembly; its message is "line N: ..." with N the 1-based line of the
 // offending text, or the last line of the text for what concerns the whole
 // program (an output never written).
-#include "platform/d3dx9.h"
+#include "platform/d3d9/d3dx9.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d9shadercode.h"
+#include "platform/d3d9/shader/d3d9shadercode.h"
 
 namespace {
 

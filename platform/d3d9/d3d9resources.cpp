@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <new>
 
-#include "platform/d3d9objects.h"
-#include "platform/d3d9shadercode.h"
+#include "platform/d3d9/d3d9objects.h"
+#include "platform/d3d9/shader/d3d9shadercode.h"
 
 namespace kestrel_platform {
 namespace d3d9 {

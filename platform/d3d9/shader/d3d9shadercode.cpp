@@ -45,7 +45,7 @@
 // - A temporary's component is written before it is read.
 // - Limits (def and dcl excluded, every instruction one slot): vs_1_1 128;
 //   ps_2_0 64 arithmetic and 32 texture instructions; ps_2_x and ps_3_0 512.
-#include "platform/d3d9shadercode.h"
+#include "platform/d3d9/shader/d3d9shadercode.h"
 
 #include <cmath>
 #include <cstring>

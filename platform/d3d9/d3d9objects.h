@@ -1,18 +1,18 @@
-// The objects behind the Direct3D 9 stand-in's interfaces (platform/d3d9.h),
+// The objects behind the Direct3D 9 stand-in's interfaces (platform/d3d9/d3d9.h),
 // shared by its units: d3d9.cpp (the Direct3D object, devices, what they
 // create, the call record), d3d9device.cpp (device state, transfers and
 // drawing) and d3d9resources.cpp (textures, surfaces, vertex buffers,
 // declarations, shaders).
-#ifndef KESTREL_PLATFORM_D3D9OBJECTS_H
-#define KESTREL_PLATFORM_D3D9OBJECTS_H
+#ifndef KESTREL_PLATFORM_D3D9_D3D9OBJECTS_H
+#define KESTREL_PLATFORM_D3D9_D3D9OBJECTS_H
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/d3d9.h"
-#include "platform/egldisplay.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/gl/egldisplay.h"
 
 namespace kestrel_platform {
 namespace d3d9 {
@@ -29,7 +29,7 @@ inline void note(const char* object, const char* method) {
 
 // ------------------------------------------------------------ OpenGL entries
 
-// The entry points beyond the GL 1.1 table (platform/glapi.h) that the
+// The entry points beyond the GL 1.1 table (platform/gl/glapi.h) that the
 // stand-in calls.
 struct GLEntryPoints {
   PFNGLACTIVETEXTUREPROC ActiveTexture;
@@ -484,4 +484,4 @@ class Device final : public Object<IDirect3DDevice9> {
 }  // namespace d3d9
 }  // namespace kestrel_platform
 
-#endif  // KESTREL_PLATFORM_D3D9OBJECTS_H
+#endif  // KESTREL_PLATFORM_D3D9_D3D9OBJECTS_H

@@ -22,8 +22,8 @@
 // A mask has bit i set when component i (x, y, z, w) is written; a swizzle
 // names the source component for destination component i in bits 2i and
 // 2i + 1 (identity is 0xE4).
-#ifndef KESTREL_PLATFORM_D3D9SHADERCODE_H
-#define KESTREL_PLATFORM_D3D9SHADERCODE_H
+#ifndef KESTREL_PLATFORM_D3D9_SHADER_D3D9SHADERCODE_H
+#define KESTREL_PLATFORM_D3D9_SHADER_D3D9SHADERCODE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -169,4 +169,4 @@ std::string translateToARB(const Program& program);
 }  // namespace shadercode
 }  // namespace kestrel_platform
 
-#endif  // KESTREL_PLATFORM_D3D9SHADERCODE_H
+#endif  // KESTREL_PLATFORM_D3D9_SHADER_D3D9SHADERCODE_H

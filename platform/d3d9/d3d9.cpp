@@ -1,12 +1,12 @@
 // The Direct3D object, devices and what they create, reference counts, the
 // OpenGL entry points and the call record of the Direct3D 9 stand-in.
-#include "platform/d3d9.h"
+#include "platform/d3d9/d3d9.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/d3d9objects.h"
+#include "platform/d3d9/d3d9objects.h"
 
 namespace kestrel_platform {
 namespace d3d9 {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/d3d9objects.h"
+#include "platform/d3d9/d3d9objects.h"
 
 namespace kestrel_platform {
 namespace d3d9 {

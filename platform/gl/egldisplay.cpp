@@ -1,4 +1,4 @@
-#include "platform/egldisplay.h"
+#include "platform/gl/egldisplay.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
