@@ -4,6 +4,11 @@
 // CreatePixelShader/CreateVertexShader take back), and the translation into
 // ARB vertex and fragment programs.
 //
+// One unit per role: d3d9shaderprofile.cpp (what each profile allows),
+// d3d9shadervalidate.cpp (programs checked against it),
+// d3d9shaderencoding.cpp (the words below) and d3d9translate.cpp (the ARB
+// programs); the assembler that produces programs from text is d3dxasm.cpp.
+//
 // The encoding is this layer's own, a sequence of 32-bit words:
 //   word 0  kShaderMagic
 //   word 1  the Profile

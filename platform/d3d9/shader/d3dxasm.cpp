@@ -24,7 +24,7 @@
 // - Mnemonics, modifiers, register names, masks and the version are read
 //   without regard to case, as Direct3D's assembler reads them.
 // What each profile allows is checked by validateInstruction and
-// validateProgram (d3d9shadercode.cpp). The first problem ends the
+// validateProgram (d3d9shadervalidate.cpp). The first problem ends the
 // assembly; its message is "line N: ..." with N the 1-based line of the
 // offending text, or the last line of the text for what concerns the whole
 // program (an output never written).
