@@ -8,7 +8,8 @@
 // gives a working OpenGL context (compatibility profile) is kept for the
 // life of the process, with a root context that every context made here
 // shares its objects with (EGL shares objects only at creation). Opening it
-// also fills the GL 1.1 table (platform/gl/glapi.h).
+// also fills the GL 1.1 table (platform/gl/glapi.h) and the table of newer
+// entry points (platform/gl/glextapi.h).
 //
 // Contexts are made current without a surface: they draw into whatever
 // framebuffer object is bound (none at first). Everything here runs on one
