@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/win32/devicecontext.h"
 #include "platform/gl/egldisplay.h"
 #include "platform/gl/glextapi.h"
 #include "platform/wgl/wglformat.h"
+#include "platform/win32/devicecontext.h"
 
 using kestrel_platform::PbufferFormat;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/devicecontext.h"
 #include "platform/gl/egldisplay.h"
 #include "platform/wgl/wglformat.h"
+#include "platform/win32/devicecontext.h"
 
 // A window: nothing is shown; it has a procedure to send messages to and
 // its own device context.

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/d3d9/shader/d3d9shadercode.h"
 #include "platform/d3d9/d3dx9.h"
+#include "platform/d3d9/shader/d3d9shadercode.h"
 #include "platform/gl/egldisplay.h"
 #include "platform/gl/glextapi.h"
 
