@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/perfcounter.h"
+#include "platform/win32/perfcounter.h"
 
 namespace kestrel {
 namespace {

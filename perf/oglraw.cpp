@@ -47,8 +47,9 @@
 #include "bench/buffers.h"
 #include "bench/shadertexts.h"
 #include "bench/timing.h"
-#include "platform/egldisplay.h"
-#include "platform/glapi.h"
+#include "platform/gl/egldisplay.h"
+#include "platform/gl/glapi.h"
+#include "platform/gl/glextapi.h"
 
 namespace {
 
@@ -70,24 +71,11 @@ void checkGL(const char* where) {
   }
 }
 
-// The extension entry points this program calls.
-struct ExtensionFunctions {
-  PFNGLACTIVETEXTUREARBPROC ActiveTextureARB;
-  PFNGLMULTITEXCOORD4FVARBPROC MultiTexCoord4fvARB;
-  PFNGLGENPROGRAMSARBPROC GenProgramsARB;
-  PFNGLBINDPROGRAMARBPROC BindProgramARB;
-  PFNGLPROGRAMSTRINGARBPROC ProgramStringARB;
-  PFNGLGENFRAMEBUFFERSPROC GenFramebuffers;
-  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers;
-  PFNGLBINDFRAMEBUFFERPROC BindFramebuffer;
-  PFNGLFRAMEBUFFERTEXTURE2DPROC FramebufferTexture2D;
-  PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus;
-};
-ExtensionFunctions ext;
+// The entry points beyond GL 1.1, filled when the display was opened.
+const kestrel_platform::GLExtFunctionTable& ext = kestrel_platform::gGLExtAPI;
 
 template <typename Entry>
-void fetch(Entry& entry, const char* name) {
-  entry = reinterpret_cast<Entry>(kestrel_platform::getGLProcAddress(name));
+void require(Entry entry, const char* name) {
   if (entry == nullptr) fail(std::string("the driver has no ") + name);
 }
 
@@ -96,7 +84,7 @@ void requireExtension(const char* extensions, const char* name) {
 }
 
 // Needs a current context.
-void loadExtensions() {
+void checkExtensions() {
   const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
   if (extensions == nullptr) fail("no extension string");
   for (const char* name : {"GL_ARB_fragment_program", "GL_ARB_multitexture",
@@ -104,16 +92,16 @@ void loadExtensions() {
                            "GL_ARB_framebuffer_object"}) {
     requireExtension(extensions, name);
   }
-  fetch(ext.ActiveTextureARB, "glActiveTextureARB");
-  fetch(ext.MultiTexCoord4fvARB, "glMultiTexCoord4fvARB");
-  fetch(ext.GenProgramsARB, "glGenProgramsARB");
-  fetch(ext.BindProgramARB, "glBindProgramARB");
-  fetch(ext.ProgramStringARB, "glProgramStringARB");
-  fetch(ext.GenFramebuffers, "glGenFramebuffers");
-  fetch(ext.DeleteFramebuffers, "glDeleteFramebuffers");
-  fetch(ext.BindFramebuffer, "glBindFramebuffer");
-  fetch(ext.FramebufferTexture2D, "glFramebufferTexture2D");
-  fetch(ext.CheckFramebufferStatus, "glCheckFramebufferStatus");
+  require(ext.ActiveTextureARB, "glActiveTextureARB");
+  require(ext.MultiTexCoord4fvARB, "glMultiTexCoord4fvARB");
+  require(ext.GenProgramsARB, "glGenProgramsARB");
+  require(ext.BindProgramARB, "glBindProgramARB");
+  require(ext.ProgramStringARB, "glProgramStringARB");
+  require(ext.GenFramebuffers, "glGenFramebuffers");
+  require(ext.DeleteFramebuffers, "glDeleteFramebuffers");
+  require(ext.BindFramebuffer, "glBindFramebuffer");
+  require(ext.FramebufferTexture2D, "glFramebufferTexture2D");
+  require(ext.CheckFramebufferStatus, "glCheckFramebufferStatus");
 }
 
 // Fragment programs, each loaded at its first use and kept to the end, as
@@ -469,7 +457,7 @@ int main(int argc, char** argv) {
     fail(std::string("no OpenGL display: ") + kestrel_platform::eglFailureReason());
   kestrel_platform::GLContext context = kestrel_platform::GLContext::create();
   if (!context.valid() || !context.makeCurrent()) fail("cannot make an OpenGL context current");
-  loadExtensions();
+  checkExtensions();
   const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   std::printf("oglraw: Kestrel's OpenGL work on %s\n\n", renderer != nullptr ? renderer : "?");
 

@@ -2,7 +2,7 @@
 // object and its devices, textures, surfaces and transfers, vertex buffers,
 // declarations and shaders, drawing with Direct3D 9's conventions, the
 // refusals of each call, reference counts and the call record.
-#include "platform/d3d9.h"
+#include "platform/d3d9/d3d9.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/d3dx9.h"
-#include "platform/egldisplay.h"
+#include "platform/d3d9/d3dx9.h"
+#include "platform/gl/egldisplay.h"
 
 namespace {
 

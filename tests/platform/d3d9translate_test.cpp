@@ -10,11 +10,13 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/d3d9shadercode.h"
-#include "platform/d3dx9.h"
-#include "platform/egldisplay.h"
+#include "platform/d3d9/d3dx9.h"
+#include "platform/d3d9/shader/d3d9shadercode.h"
+#include "platform/gl/egldisplay.h"
+#include "platform/gl/glextapi.h"
 
 namespace {
 
@@ -245,33 +247,8 @@ TEST(D3D9TranslateTextTest, DepthGoesThroughItsTemporary) {
 
 // --- The driver ---
 
-template <typename T>
-T glProc(const char* name) {
-  return reinterpret_cast<T>(kestrel_platform::getGLProcAddress(name));
-}
-
-// The GL entry points beyond the GL 1.1 table that the tests call.
-struct ExtensionAPI {
-  PFNGLGENPROGRAMSARBPROC GenProgramsARB;
-  PFNGLDELETEPROGRAMSARBPROC DeleteProgramsARB;
-  PFNGLBINDPROGRAMARBPROC BindProgramARB;
-  PFNGLPROGRAMSTRINGARBPROC ProgramStringARB;
-  PFNGLPROGRAMENVPARAMETER4FVARBPROC ProgramEnvParameter4fvARB;
-  PFNGLPROGRAMLOCALPARAMETER4FVARBPROC ProgramLocalParameter4fvARB;
-  PFNGLVERTEXATTRIB4FVARBPROC VertexAttrib4fvARB;
-  PFNGLGENFRAMEBUFFERSPROC GenFramebuffers;
-  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers;
-  PFNGLBINDFRAMEBUFFERPROC BindFramebuffer;
-  PFNGLFRAMEBUFFERTEXTURE2DPROC FramebufferTexture2D;
-  PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus;
-  PFNGLDRAWBUFFERSPROC DrawBuffers;
-  PFNGLACTIVETEXTUREPROC ActiveTexture;
-  decltype(&::glMultiTexCoord4fv) MultiTexCoord4fv;
-  decltype(&::glColor4fv) Color4fv;
-  PFNGLSECONDARYCOLOR3FVPROC SecondaryColor3fv;
-  decltype(&::glDepthFunc) DepthFunc;
-  decltype(&::glClearDepth) ClearDepth;
-};
+// The entry points beyond GL 1.1 that the tests call.
+const kestrel_platform::GLExtFunctionTable& glExt = kestrel_platform::gGLExtAPI;
 
 // One pixel's inputs: constants for program.env, texture coordinates and
 // colours for the fixed-function vertex stage, and an optional RGBA32F
@@ -293,30 +270,6 @@ class D3D9TranslateDriverTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     context_ = new kestrel_platform::GLContext(kestrel_platform::GLContext::create());
-    if (!context_->valid() || !context_->makeCurrent()) return;
-    ExtensionAPI& a = api_;
-    a.GenProgramsARB = glProc<PFNGLGENPROGRAMSARBPROC>("glGenProgramsARB");
-    a.DeleteProgramsARB = glProc<PFNGLDELETEPROGRAMSARBPROC>("glDeleteProgramsARB");
-    a.BindProgramARB = glProc<PFNGLBINDPROGRAMARBPROC>("glBindProgramARB");
-    a.ProgramStringARB = glProc<PFNGLPROGRAMSTRINGARBPROC>("glProgramStringARB");
-    a.ProgramEnvParameter4fvARB =
-        glProc<PFNGLPROGRAMENVPARAMETER4FVARBPROC>("glProgramEnvParameter4fvARB");
-    a.ProgramLocalParameter4fvARB =
-        glProc<PFNGLPROGRAMLOCALPARAMETER4FVARBPROC>("glProgramLocalParameter4fvARB");
-    a.VertexAttrib4fvARB = glProc<PFNGLVERTEXATTRIB4FVARBPROC>("glVertexAttrib4fvARB");
-    a.GenFramebuffers = glProc<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
-    a.DeleteFramebuffers = glProc<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers");
-    a.BindFramebuffer = glProc<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer");
-    a.FramebufferTexture2D = glProc<PFNGLFRAMEBUFFERTEXTURE2DPROC>("glFramebufferTexture2D");
-    a.CheckFramebufferStatus =
-        glProc<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus");
-    a.DrawBuffers = glProc<PFNGLDRAWBUFFERSPROC>("glDrawBuffers");
-    a.ActiveTexture = glProc<PFNGLACTIVETEXTUREPROC>("glActiveTexture");
-    a.MultiTexCoord4fv = glProc<decltype(&::glMultiTexCoord4fv)>("glMultiTexCoord4fv");
-    a.Color4fv = glProc<decltype(&::glColor4fv)>("glColor4fv");
-    a.SecondaryColor3fv = glProc<PFNGLSECONDARYCOLOR3FVPROC>("glSecondaryColor3fv");
-    a.DepthFunc = glProc<decltype(&::glDepthFunc)>("glDepthFunc");
-    a.ClearDepth = glProc<decltype(&::glClearDepth)>("glClearDepth");
   }
   static void TearDownTestSuite() {
     delete context_;
@@ -325,11 +278,25 @@ class D3D9TranslateDriverTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(context_->valid() && context_->makeCurrent())
         << kestrel_platform::eglFailureReason();
-    std::vector<kestrel_platform::GLProc> entries(sizeof api_ / sizeof(kestrel_platform::GLProc));
-    std::memcpy(entries.data(), &api_, sizeof api_);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      ASSERT_NE(entries[i], nullptr) << "entry point " << i;
-    }
+    const std::pair<const char*, bool> entries[] = {
+        {"glGenProgramsARB", glExt.GenProgramsARB != nullptr},
+        {"glDeleteProgramsARB", glExt.DeleteProgramsARB != nullptr},
+        {"glBindProgramARB", glExt.BindProgramARB != nullptr},
+        {"glProgramStringARB", glExt.ProgramStringARB != nullptr},
+        {"glProgramEnvParameter4fvARB", glExt.ProgramEnvParameter4fvARB != nullptr},
+        {"glProgramLocalParameter4fvARB", glExt.ProgramLocalParameter4fvARB != nullptr},
+        {"glVertexAttrib4fvARB", glExt.VertexAttrib4fvARB != nullptr},
+        {"glGenFramebuffers", glExt.GenFramebuffers != nullptr},
+        {"glDeleteFramebuffers", glExt.DeleteFramebuffers != nullptr},
+        {"glBindFramebuffer", glExt.BindFramebuffer != nullptr},
+        {"glFramebufferTexture2D", glExt.FramebufferTexture2D != nullptr},
+        {"glCheckFramebufferStatus", glExt.CheckFramebufferStatus != nullptr},
+        {"glDrawBuffers", glExt.DrawBuffers != nullptr},
+        {"glActiveTexture", glExt.ActiveTexture != nullptr},
+        {"glMultiTexCoord4fv", glExt.MultiTexCoord4fv != nullptr},
+        {"glSecondaryColor3fv", glExt.SecondaryColor3fv != nullptr},
+    };
+    for (const auto& entry : entries) ASSERT_TRUE(entry.second) << entry.first;
   }
 
   // The translated program, loaded and bound; 0 (with a failure) when the
@@ -339,9 +306,9 @@ class D3D9TranslateDriverTest : public ::testing::Test {
     const GLenum target =
         program.profile == Profile::VS_1_1 ? GL_VERTEX_PROGRAM_ARB : GL_FRAGMENT_PROGRAM_ARB;
     GLuint id = 0;
-    api_.GenProgramsARB(1, &id);
-    api_.BindProgramARB(target, id);
-    api_.ProgramStringARB(target, GL_PROGRAM_FORMAT_ASCII_ARB, static_cast<GLsizei>(text.size()),
+    glExt.GenProgramsARB(1, &id);
+    glExt.BindProgramARB(target, id);
+    glExt.ProgramStringARB(target, GL_PROGRAM_FORMAT_ASCII_ARB, static_cast<GLsizei>(text.size()),
                           text.data());
     GLint position = 0;
     glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
@@ -350,7 +317,7 @@ class D3D9TranslateDriverTest : public ::testing::Test {
       ADD_FAILURE() << "rejected at " << position << ": "
                     << reinterpret_cast<const char*>(glGetString(GL_PROGRAM_ERROR_STRING_ARB))
                     << "\n" << text;
-      api_.DeleteProgramsARB(1, &id);
+      glExt.DeleteProgramsARB(1, &id);
       return 0;
     }
     return id;
@@ -381,29 +348,29 @@ class D3D9TranslateDriverTest : public ::testing::Test {
     Target target;
     target.width = width;
     target.height = height;
-    api_.GenFramebuffers(1, &target.framebuffer);
-    api_.BindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    glExt.GenFramebuffers(1, &target.framebuffer);
+    glExt.BindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
     std::vector<GLenum> buffers;
     for (int i = 0; i < outputs; ++i) {
       target.colors.push_back(newTexture(GL_RGBA32F, width, height, GL_FLOAT, nullptr));
       buffers.push_back(static_cast<GLenum>(GL_COLOR_ATTACHMENT0 + i));
-      api_.FramebufferTexture2D(GL_FRAMEBUFFER, buffers.back(), GL_TEXTURE_2D, target.colors.back(),
+      glExt.FramebufferTexture2D(GL_FRAMEBUFFER, buffers.back(), GL_TEXTURE_2D, target.colors.back(),
                                 0);
     }
     target.depth = newTexture(GL_DEPTH_COMPONENT32F, width, height, GL_FLOAT, nullptr);
-    api_.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, target.depth, 0);
-    EXPECT_EQ(api_.CheckFramebufferStatus(GL_FRAMEBUFFER),
+    glExt.FramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, target.depth, 0);
+    EXPECT_EQ(glExt.CheckFramebufferStatus(GL_FRAMEBUFFER),
               static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-    api_.DrawBuffers(outputs, buffers.data());
+    glExt.DrawBuffers(outputs, buffers.data());
     glClearColor(kCleared[0], kCleared[1], kCleared[2], kCleared[3]);
-    api_.ClearDepth(1.0);
+    glClearDepth(1.0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glViewport(0, 0, width, height);
     return target;
   }
   static void deleteTarget(Target& target) {
-    api_.BindFramebuffer(GL_FRAMEBUFFER, 0);
-    api_.DeleteFramebuffers(1, &target.framebuffer);
+    glExt.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    glExt.DeleteFramebuffers(1, &target.framebuffer);
     glDeleteTextures(static_cast<GLsizei>(target.colors.size()), target.colors.data());
     glDeleteTextures(1, &target.depth);
   }
@@ -431,27 +398,27 @@ class D3D9TranslateDriverTest : public ::testing::Test {
     const GLuint program = load(pixelShader);
     if (program == 0) return result;
     for (std::size_t i = 0; i < in.env.size(); ++i) {
-      api_.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i),
+      glExt.ProgramEnvParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, static_cast<GLuint>(i),
                                      in.env[i].data());
     }
     Target target = newTarget(1, 1, outputs);
     GLuint texture = 0;
     if (!in.texels.empty()) {
-      api_.ActiveTexture(GL_TEXTURE0);
+      glExt.ActiveTexture(GL_TEXTURE0);
       texture = newTexture(GL_RGBA32F, in.textureWidth, in.textureHeight, GL_FLOAT,
                            in.texels.data());
     }
     glEnable(GL_FRAGMENT_PROGRAM_ARB);
     glEnable(GL_DEPTH_TEST);
-    api_.DepthFunc(GL_ALWAYS);
+    glDepthFunc(GL_ALWAYS);
     const float corners[3][2] = {{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}};
     glBegin(GL_TRIANGLES);
     for (const auto& corner : corners) {
       for (std::size_t i = 0; i < in.texcoords.size(); ++i) {
-        api_.MultiTexCoord4fv(static_cast<GLenum>(GL_TEXTURE0 + i), in.texcoords[i].data());
+        glExt.MultiTexCoord4fv(static_cast<GLenum>(GL_TEXTURE0 + i), in.texcoords[i].data());
       }
-      api_.Color4fv(in.color.data());
-      api_.SecondaryColor3fv(in.secondary.data());
+      glColor4fv(in.color.data());
+      glExt.SecondaryColor3fv(in.secondary.data());
       glVertex2fv(corner);
     }
     glEnd();
@@ -461,17 +428,15 @@ class D3D9TranslateDriverTest : public ::testing::Test {
     result.depth = readDepth(target)[0];
     deleteTarget(target);
     if (texture != 0) glDeleteTextures(1, &texture);
-    api_.DeleteProgramsARB(1, &program);
+    glExt.DeleteProgramsARB(1, &program);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     return result;
   }
 
   static kestrel_platform::GLContext* context_;
-  static ExtensionAPI api_;
 };
 
 kestrel_platform::GLContext* D3D9TranslateDriverTest::context_ = nullptr;
-ExtensionAPI D3D9TranslateDriverTest::api_ = {};
 
 std::uint32_t bitsOf(float value) {
   std::uint32_t bits;
@@ -717,24 +682,24 @@ TEST_F(D3D9TranslateDriverTest, VertexInstructionsComputeWhatDirect3DDoes) {
     env.push_back(kBefore);
     env.push_back({-1, 1, 0, 1});  // Direct3D's pixel (0, 0) of a 1 x 1 viewport
     for (std::size_t i = 0; i < env.size(); ++i) {
-      api_.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, static_cast<GLuint>(i), env[i].data());
+      glExt.ProgramEnvParameter4fvARB(GL_VERTEX_PROGRAM_ARB, static_cast<GLuint>(i), env[i].data());
     }
-    api_.ProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 0, pixelSize);
+    glExt.ProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 0, pixelSize);
     Target target = newTarget(1, 1, 1);
-    api_.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, fragmentProgram);
+    glExt.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, fragmentProgram);
     glEnable(GL_VERTEX_PROGRAM_ARB);
     glEnable(GL_FRAGMENT_PROGRAM_ARB);
     glBegin(GL_POINTS);
-    api_.VertexAttrib4fvARB(0, env[4].data());
+    glExt.VertexAttrib4fvARB(0, env[4].data());
     glEnd();
     glDisable(GL_FRAGMENT_PROGRAM_ARB);
     glDisable(GL_VERTEX_PROGRAM_ARB);
     expectSame(readColors(target, 0)[0], direct3DResult(test.instruction, env, kBefore),
                test.relative, false);
     deleteTarget(target);
-    api_.DeleteProgramsARB(1, &vertexProgram);
+    glExt.DeleteProgramsARB(1, &vertexProgram);
   }
-  api_.DeleteProgramsARB(1, &fragmentProgram);
+  glExt.DeleteProgramsARB(1, &fragmentProgram);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
@@ -898,7 +863,7 @@ TEST_F(D3D9TranslateDriverTest, VertexShaderKeepsDirect3DsPixelCentresAndRowOrde
   const GLuint fragmentProgram = load(pixelShader);
   ASSERT_NE(fragmentProgram, 0u);
   const float pixelSize[4] = {1.0f / kWidth, 1.0f / kHeight, 0, 0};
-  api_.ProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 0, pixelSize);
+  glExt.ProgramLocalParameter4fvARB(GL_VERTEX_PROGRAM_ARB, 0, pixelSize);
   // Clip positions (x, y) = (-1, 1), (3, 1), (-1, -3) scaled by w: screen
   // positions (0, 0), (2W, 0), (0, 2H).
   const float corners[3][2] = {{-1, 1}, {3, 1}, {-1, -3}};
@@ -910,14 +875,14 @@ TEST_F(D3D9TranslateDriverTest, VertexShaderKeepsDirect3DsPixelCentresAndRowOrde
     glEnable(GL_VERTEX_PROGRAM_ARB);
     glEnable(GL_FRAGMENT_PROGRAM_ARB);
     glEnable(GL_DEPTH_TEST);
-    api_.DepthFunc(GL_ALWAYS);
+    glDepthFunc(GL_ALWAYS);
     glBegin(GL_TRIANGLES);
     for (int k = 0; k < 3; ++k) {
       const Vec4 texcoord = {screen[k][0], screen[k][1], 0, 1};
-      api_.VertexAttrib4fvARB(1, texcoord.data());
-      api_.VertexAttrib4fvARB(8, constant.data());
+      glExt.VertexAttrib4fvARB(1, texcoord.data());
+      glExt.VertexAttrib4fvARB(8, constant.data());
       const Vec4 position = {corners[k][0] * w, corners[k][1] * w, 0.25f * w, w};
-      api_.VertexAttrib4fvARB(0, position.data());
+      glExt.VertexAttrib4fvARB(0, position.data());
     }
     glEnd();
     glDisable(GL_DEPTH_TEST);
@@ -938,8 +903,8 @@ TEST_F(D3D9TranslateDriverTest, VertexShaderKeepsDirect3DsPixelCentresAndRowOrde
     }
     deleteTarget(target);
   }
-  api_.DeleteProgramsARB(1, &vertexProgram);
-  api_.DeleteProgramsARB(1, &fragmentProgram);
+  glExt.DeleteProgramsARB(1, &vertexProgram);
+  glExt.DeleteProgramsARB(1, &fragmentProgram);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
@@ -953,7 +918,7 @@ TEST_F(D3D9TranslateDriverTest, CubeAndVolumeSamplersLoad) {
                            op(Opcode::Mov, oC(0), {r(2)})}};
     const GLuint id = load(program);
     EXPECT_NE(id, 0u);
-    api_.DeleteProgramsARB(1, &id);
+    glExt.DeleteProgramsARB(1, &id);
   }
 }
 

@@ -6,7 +6,7 @@
 // encode would write. Every input is handed over in a heap block of
 // exactly its size, so that a read past it shows under the address
 // sanitizer.
-#include "platform/d3dx9.h"
+#include "platform/d3d9/d3dx9.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/shadertexts.h"
-#include "platform/d3d9shadercode.h"
+#include "platform/d3d9/shader/d3d9shadercode.h"
 
 namespace {
 

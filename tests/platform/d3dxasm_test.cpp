@@ -3,7 +3,7 @@
 // assemble and decode back to their own instructions; tables of programs
 // each profile accepts and rejects, with the exact messages; the encoding
 // word by word; the decoder's rejections; the buffers and arguments.
-#include "platform/d3dx9.h"
+#include "platform/d3d9/d3dx9.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/shadertexts.h"
-#include "platform/d3d9shadercode.h"
+#include "platform/d3d9/shader/d3d9shadercode.h"
 
 namespace {
 

@@ -1,23 +1,24 @@
 // The EGL layer on the machine's OpenGL driver: opening the display, the GL
-// 1.1 table, contexts that share objects, and which context is current.
-#include "platform/egldisplay.h"
+// 1.1 table and the table of newer entry points, contexts that share
+// objects, and which context is current.
+#include "platform/gl/egldisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/gl/glextapi.h"
 
 namespace {
 
 using kestrel_platform::gGL;
+using kestrel_platform::gGLExtAPI;
+using kestrel_platform::GLExtFunctionTable;
 using kestrel_platform::GLContext;
 using kestrel_platform::GLProc;
-
-template <typename T>
-T glProc(const char* name) {
-  return reinterpret_cast<T>(kestrel_platform::getGLProcAddress(name));
-}
 
 // The entries of the GL 1.1 table, as plain pointers.
 std::vector<GLProc> tableEntries() {
@@ -69,6 +70,80 @@ TEST(EGLDisplayTest, TheTableIsFilledWhollyOrNotAtAll) {
   for (GLProc entry : tableEntries()) EXPECT_NE(entry, nullptr);
 }
 
+// Each entry of the table of newer entry points with its published name,
+// listed here by hand: the table must hold what a lookup by that name gives.
+std::vector<std::pair<const char*, GLProc>> extTableEntries() {
+  const GLExtFunctionTable& t = gGLExtAPI;
+  auto p = [](auto entry) { return reinterpret_cast<GLProc>(entry); };
+  return {
+      {"glActiveTexture", p(t.ActiveTexture)},
+      {"glActiveTextureARB", p(t.ActiveTextureARB)},
+      {"glMultiTexCoord4fv", p(t.MultiTexCoord4fv)},
+      {"glMultiTexCoord4fvARB", p(t.MultiTexCoord4fvARB)},
+      {"glSecondaryColor3fv", p(t.SecondaryColor3fv)},
+      {"glDrawBuffers", p(t.DrawBuffers)},
+      {"glDrawBuffersATI", p(t.DrawBuffersATI)},
+      {"glGenFramebuffers", p(t.GenFramebuffers)},
+      {"glDeleteFramebuffers", p(t.DeleteFramebuffers)},
+      {"glBindFramebuffer", p(t.BindFramebuffer)},
+      {"glIsFramebuffer", p(t.IsFramebuffer)},
+      {"glFramebufferTexture2D", p(t.FramebufferTexture2D)},
+      {"glCheckFramebufferStatus", p(t.CheckFramebufferStatus)},
+      {"glGetFramebufferAttachmentParameteriv", p(t.GetFramebufferAttachmentParameteriv)},
+      {"glGenSamplers", p(t.GenSamplers)},
+      {"glDeleteSamplers", p(t.DeleteSamplers)},
+      {"glBindSampler", p(t.BindSampler)},
+      {"glSamplerParameteri", p(t.SamplerParameteri)},
+      {"glGenProgramsARB", p(t.GenProgramsARB)},
+      {"glDeleteProgramsARB", p(t.DeleteProgramsARB)},
+      {"glBindProgramARB", p(t.BindProgramARB)},
+      {"glProgramStringARB", p(t.ProgramStringARB)},
+      {"glGetProgramivARB", p(t.GetProgramivARB)},
+      {"glProgramEnvParameter4fvARB", p(t.ProgramEnvParameter4fvARB)},
+      {"glProgramLocalParameter4fvARB", p(t.ProgramLocalParameter4fvARB)},
+      {"glGetProgramLocalParameterfvARB", p(t.GetProgramLocalParameterfvARB)},
+      {"glVertexAttrib4fvARB", p(t.VertexAttrib4fvARB)},
+      {"glVertexAttribPointerARB", p(t.VertexAttribPointerARB)},
+      {"glEnableVertexAttribArrayARB", p(t.EnableVertexAttribArrayARB)},
+      {"glDisableVertexAttribArrayARB", p(t.DisableVertexAttribArrayARB)},
+      {"glTextureBarrier", p(t.TextureBarrier)},
+      {"glTextureBarrierNV", p(t.TextureBarrierNV)},
+      {"glClearTexImage", p(t.ClearTexImage)},
+  };
+}
+
+TEST(EGLDisplayTest, TheNewerEntryPointsAreFilledByNameWhenTheDisplayOpens) {
+  ASSERT_TRUE(kestrel_platform::hasGLDisplay()) << kestrel_platform::eglFailureReason();
+  const auto entries = extTableEntries();
+  ASSERT_EQ(entries.size() * sizeof(GLProc), sizeof(GLExtFunctionTable))
+      << "an entry of the table is missing from this list";
+  for (const auto& [name, entry] : entries) {
+    EXPECT_EQ(entry, kestrel_platform::getGLProcAddress(name)) << name;
+    // Mesa's compatibility profile offers every one of them.
+    EXPECT_NE(entry, nullptr) << name;
+  }
+}
+
+TEST(EGLDisplayTest, AMissingNewerEntryPointStaysNullAndTheOthersAreSet) {
+  ASSERT_TRUE(kestrel_platform::hasGLDisplay());
+  for (const char* missing : {"glGenFramebuffers", "glBindProgramARB", "glClearTexImage"}) {
+    static const char* sMissing;
+    sMissing = missing;
+    kestrel_platform::loadGLExtAPI([](const char* name) -> GLProc {
+      return std::strcmp(name, sMissing) == 0 ? nullptr : kestrel_platform::getGLProcAddress(name);
+    });
+    for (const auto& [name, entry] : extTableEntries()) {
+      if (std::strcmp(name, missing) == 0) {
+        EXPECT_EQ(entry, nullptr) << name;
+      } else {
+        EXPECT_NE(entry, nullptr) << name << " with " << missing << " missing";
+      }
+    }
+  }
+  kestrel_platform::loadGLExtAPI(&kestrel_platform::getGLProcAddress);
+  for (const auto& [name, entry] : extTableEntries()) EXPECT_NE(entry, nullptr) << name;
+}
+
 TEST(EGLDisplayTest, ContextsShareTextures) {
   GLContext first = GLContext::create();
   GLContext second = GLContext::create();
@@ -83,11 +158,9 @@ TEST(EGLDisplayTest, ContextsShareTextures) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
   ASSERT_TRUE(second.makeCurrent());
-  const auto getTexImage = glProc<decltype(&::glGetTexImage)>("glGetTexImage");
-  ASSERT_NE(getTexImage, nullptr);
   float read[4] = {};
   glBindTexture(GL_TEXTURE_2D, texture);
-  getTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, read);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, read);
   glBindTexture(GL_TEXTURE_2D, 0);
   glDeleteTextures(1, &texture);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/wgl.h"
+#include "platform/wgl/wgl.h"
 
 namespace platform_testing {
 

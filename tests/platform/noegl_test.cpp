@@ -6,9 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/egldisplay.h"
-#include "platform/wgl.h"
-#include "platform/win32.h"
+#include "platform/gl/egldisplay.h"
+#include "platform/gl/glextapi.h"
+#include "platform/wgl/wgl.h"
+#include "platform/win32/win32.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ TEST(NoEGLTest, ThereIsNoDisplayAndNothingIsPrinted) {
   kestrel_platform::GLProc entries[sizeof kestrel_platform::gGL / sizeof(kestrel_platform::GLProc)];
   std::memcpy(entries, &kestrel_platform::gGL, sizeof entries);
   for (kestrel_platform::GLProc entry : entries) EXPECT_EQ(entry, nullptr);
+  kestrel_platform::GLProc extEntries[sizeof kestrel_platform::gGLExtAPI /
+                                      sizeof(kestrel_platform::GLProc)];
+  std::memcpy(extEntries, &kestrel_platform::gGLExtAPI, sizeof extEntries);
+  for (kestrel_platform::GLProc entry : extEntries) EXPECT_EQ(entry, nullptr);
 }
 
 TEST(NoEGLTest, NothingThatNeedsADisplayIsMade) {

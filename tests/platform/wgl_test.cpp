@@ -2,7 +2,7 @@
 // window, pixel formats and float pbuffers (one float texture per output,
 // rendered and read back exactly), a framebuffer object per (pbuffer,
 // context), what destroying releases, and the entry points it hands out.
-#include "platform/wgl.h"
+#include "platform/wgl/wgl.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@
 #include <set>
 #include <vector>
 
-#include "platform/egldisplay.h"
+#include "platform/gl/egldisplay.h"
+#include "platform/gl/glextapi.h"
 #include "tests/platform/formatlists.h"
 
 namespace {
@@ -24,6 +25,8 @@ using platform_testing::Vendor;
 
 constexpr char kClassName[] = "Kestrel WGL Test Window";
 constexpr GLenum kNoError = GL_NO_ERROR;
+// The entry points beyond GL 1.1 the tests check the stand-in's work with.
+const kestrel_platform::GLExtFunctionTable& glExt = kestrel_platform::gGLExtAPI;
 
 std::uint32_t bits(float value) {
   std::uint32_t b;
@@ -73,11 +76,7 @@ class WGLTest : public ::testing::Test {
     destroyPbuffer_ = proc<PFNWGLDESTROYPBUFFERARBPROC>("wglDestroyPbufferARB");
     ASSERT_TRUE(choosePixelFormat_ && createPbuffer_ && getPbufferDC_ && releasePbufferDC_ &&
                 destroyPbuffer_);
-    getAttachment_ =
-        proc<PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC>("glGetFramebufferAttachmentParameteriv");
-    getTexLevelParameter_ = proc<decltype(&::glGetTexLevelParameteriv)>("glGetTexLevelParameteriv");
-    isTexture_ = proc<decltype(&::glIsTexture)>("glIsTexture");
-    isFramebuffer_ = proc<PFNGLISFRAMEBUFFERPROC>("glIsFramebuffer");
+    ASSERT_TRUE(glExt.GetFramebufferAttachmentParameteriv && glExt.IsFramebuffer);
   }
 
   void TearDown() override {
@@ -133,7 +132,7 @@ class WGLTest : public ::testing::Test {
 
   GLint attachment(int index, GLenum parameter) {
     GLint value = -1;
-    getAttachment_(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + index, parameter, &value);
+    glExt.GetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + index, parameter, &value);
     return value;
   }
 
@@ -176,10 +175,6 @@ class WGLTest : public ::testing::Test {
   PFNWGLGETPBUFFERDCARBPROC getPbufferDC_ = nullptr;
   PFNWGLRELEASEPBUFFERDCARBPROC releasePbufferDC_ = nullptr;
   PFNWGLDESTROYPBUFFERARBPROC destroyPbuffer_ = nullptr;
-  PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC getAttachment_ = nullptr;
-  decltype(&::glGetTexLevelParameteriv) getTexLevelParameter_ = nullptr;
-  decltype(&::glIsTexture) isTexture_ = nullptr;
-  PFNGLISFRAMEBUFFERPROC isFramebuffer_ = nullptr;
 };
 
 TEST_F(WGLTest, HandsOutItsOwnAndTheDriversEntryPoints) {
@@ -221,9 +216,9 @@ TEST_F(WGLTest, PixelFormatsForEveryCombinationMakeOneFloatTexturePerOutput) {
           ASSERT_EQ(attachment(i, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE), GL_TEXTURE);
           glBindTexture(GL_TEXTURE_2D, attachment(i, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME));
           GLint internalFormat = 0, width = 0, height = 0;
-          getTexLevelParameter_(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
-          getTexLevelParameter_(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-          getTexLevelParameter_(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+          glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+          glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+          glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
           glBindTexture(GL_TEXTURE_2D, 0);
           EXPECT_EQ(internalFormat, kInternalFormats[components - 1]) << "output " << i;
           EXPECT_EQ(width, 3);
@@ -300,12 +295,14 @@ TEST_F(WGLTest, OutputsKeepFullFloats) {
   EXPECT_EQ(glGetError(), kNoError);
 
   // Drawn into both at once by a fragment program.
-  const auto genPrograms = proc<PFNGLGENPROGRAMSARBPROC>("glGenProgramsARB");
-  const auto bindProgram = proc<PFNGLBINDPROGRAMARBPROC>("glBindProgramARB");
-  const auto programString = proc<PFNGLPROGRAMSTRINGARBPROC>("glProgramStringARB");
-  const auto envParameter = proc<PFNGLPROGRAMENVPARAMETER4FVARBPROC>("glProgramEnvParameter4fvARB");
-  const auto deletePrograms = proc<PFNGLDELETEPROGRAMSARBPROC>("glDeleteProgramsARB");
-  const auto drawBuffers = proc<PFNGLDRAWBUFFERSATIPROC>("glDrawBuffersATI");
+  const auto genPrograms = glExt.GenProgramsARB;
+  const auto bindProgram = glExt.BindProgramARB;
+  const auto programString = glExt.ProgramStringARB;
+  const auto envParameter = glExt.ProgramEnvParameter4fvARB;
+  const auto deletePrograms = glExt.DeleteProgramsARB;
+  const auto drawBuffers = glExt.DrawBuffersATI;
+  ASSERT_TRUE(genPrograms && bindProgram && programString && envParameter && deletePrograms &&
+              drawBuffers);
   const float zero[4] = {};
   for (int i = 0; i < 2; ++i) clearOutput(i, zero);
   GLuint program = 0;
@@ -385,12 +382,12 @@ TEST_F(WGLTest, DestroyingAPbufferReleasesItsTexturesAndFramebuffers) {
   EXPECT_EQ(getPbufferDC_(pbuffer), nullptr);
   ASSERT_NE(glGetString(GL_RENDERER), nullptr) << "the window context is still current";
   EXPECT_EQ(boundFramebuffer(GL_DRAW_FRAMEBUFFER_BINDING), 0);
-  for (GLuint texture : textures) EXPECT_FALSE(isTexture_(texture)) << texture;
-  EXPECT_FALSE(isFramebuffer_(windowFramebuffer));
+  for (GLuint texture : textures) EXPECT_FALSE(glIsTexture(texture)) << texture;
+  EXPECT_FALSE(glExt.IsFramebuffer(windowFramebuffer));
   EXPECT_EQ(glGetError(), kNoError);
 
   ASSERT_TRUE(wglMakeCurrent(windowDC_, other));
-  EXPECT_FALSE(isFramebuffer_(otherFramebuffer));
+  EXPECT_FALSE(glExt.IsFramebuffer(otherFramebuffer));
   EXPECT_EQ(glGetError(), kNoError);
 
   // Its device context is gone with it.
@@ -413,7 +410,7 @@ TEST_F(WGLTest, DeletingAContextReleasesItsFramebuffers) {
   EXPECT_TRUE(wglDeleteContext(doomed));
   EXPECT_FALSE(wglDeleteContext(doomed));
   ASSERT_NE(glGetString(GL_RENDERER), nullptr);
-  EXPECT_FALSE(isFramebuffer_(framebuffer));
+  EXPECT_FALSE(glExt.IsFramebuffer(framebuffer));
   EXPECT_NE(boundFramebuffer(GL_DRAW_FRAMEBUFFER_BINDING), 0);
   EXPECT_EQ(glGetError(), kNoError);
 

@@ -1,7 +1,7 @@
 // The WGL stand-in's pixel formats: format numbers, and how the attribute
 // lists of wglChoosePixelFormatARB are read (the lists the OpenGL back end
 // builds for both vendors, requests no format serves, invalid lists).
-#include "platform/wglformat.h"
+#include "platform/wgl/wglformat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The window stand-in: class registration, window creation and the messages
 // its procedure receives, device contexts and window pixel formats.
-#include "platform/win32.h"
+#include "platform/win32/win32.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/egldisplay.h"
+#include "platform/gl/egldisplay.h"
 
 namespace {
 

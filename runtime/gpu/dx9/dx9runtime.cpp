@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/d3dx9.h"
+#include "platform/d3d9/d3dx9.h"
 #include "runtime/backends.h"
 #include "runtime/gpu/dx9/dx9texture.h"
 #include "runtime/log.h"

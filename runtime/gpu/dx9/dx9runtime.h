@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/d3d9.h"
-#include "platform/win32.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/win32/win32.h"
 #include "runtime/gpu/gpubase.h"
 #include "runtime/gpu/gpuruntime.h"
 

@@ -19,7 +19,7 @@
 #ifndef VIREO_RUNTIME_GPU_DX9_DX9TEXTURE_H
 #define VIREO_RUNTIME_GPU_DX9_DX9TEXTURE_H
 
-#include "platform/d3d9.h"
+#include "platform/d3d9/d3d9.h"
 #include "runtime/gpu/gpubase.h"
 
 namespace vireo {

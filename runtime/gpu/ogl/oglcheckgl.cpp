@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/glapi.h"
+#include "platform/gl/glapi.h"
 #include "runtime/check.h"
 
 namespace vireo {

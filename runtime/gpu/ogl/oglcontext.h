@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/glapi.h"
+#include "platform/gl/glapi.h"
 #include "runtime/gpu/gpubase.h"
 #include "runtime/gpu/ogl/oglkernel.h"
 #include "runtime/gpu/ogl/ogltexture.h"

@@ -1,11 +1,11 @@
 // The OpenGL back end's extension entry points and capability probes.
 //
-// GL 1.1 is reached through platform/glapi.h; everything newer exists only
+// GL 1.1 is reached through platform/gl/glapi.h; everything newer exists only
 // in a current context and is fetched by name with wglGetProcAddress into
 // one process-wide table. The macros at the end route each published name
 // (glActiveTextureARB, wglCreatePbufferARB, ...) to its table entry, so the
 // back end calls them as the extensions spell them. Include this header
-// instead of <GL/gl.h>, <GL/glext.h> or platform/wgl.h.
+// instead of <GL/gl.h>, <GL/glext.h> or platform/wgl/wgl.h.
 //
 // Every function without a string argument reads the current context (GL
 // strings, glGetError) and needs one on the calling thread. The overloads
@@ -15,8 +15,8 @@
 
 #include <functional>
 
-#include "platform/glapi.h"
-#include "platform/wgl.h"
+#include "platform/gl/glapi.h"
+#include "platform/wgl/wgl.h"
 
 namespace vireo {
 

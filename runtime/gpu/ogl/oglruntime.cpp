@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/glapi.h"
+#include "platform/gl/glapi.h"
 #include "runtime/backends.h"
 #include "runtime/gpu/ogl/nvcontext.h"
 #include "runtime/gpu/ogl/oglfunc.h"

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "platform/glapi.h"
+#include "platform/gl/glapi.h"
 #include "runtime/gpu/gpubase.h"
 
 namespace vireo {

@@ -21,8 +21,8 @@
 #ifndef VIREO_RUNTIME_GPU_OGL_OGLWINDOW_H
 #define VIREO_RUNTIME_GPU_OGL_OGLWINDOW_H
 
-#include "platform/wgl.h"
-#include "platform/win32.h"
+#include "platform/wgl/wgl.h"
+#include "platform/win32/win32.h"
 
 namespace vireo {
 

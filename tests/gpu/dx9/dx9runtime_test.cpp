@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d9.h"
+#include "platform/d3d9/d3d9.h"
 #include "runtime/gpu/dx9/dx9texture.h"
 #include "runtime/gpu/gpustream.h"
 #include "runtime/log.h"

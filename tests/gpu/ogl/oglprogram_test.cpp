@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/gl/glextapi.h"
 #include "runtime/gpu/ogl/oglfunc.h"
 #include "runtime/gpu/ogl/oglkernel.h"
 #include "tests/gpu/ogl/ogltesting.h"
@@ -128,10 +129,9 @@ constexpr char kValidProgram[] =
     "MOV result.color, c;\n"
     "END\n";
 
-template <typename Function>
-Function entry(const char* name) {
-  return reinterpret_cast<Function>(wglGetProcAddress(name));
-}
+// The driver's entry points beyond GL 1.1, for checking what the back end
+// left in the context.
+const kestrel_platform::GLExtFunctionTable& glExt = kestrel_platform::gGLExtAPI;
 
 TEST_F(OGLProgramTest, CompilesAProgramWithNothingRecorded) {
   std::unique_ptr<OGLProgram> program(vireo::compileFragmentProgram(kValidProgram));
@@ -145,8 +145,7 @@ TEST_F(OGLProgramTest, CompilesAProgramWithNothingRecorded) {
   }
   // Left bound.
   GLint bound = 0;
-  entry<PFNGLGETPROGRAMIVARBPROC>("glGetProgramivARB")(GL_FRAGMENT_PROGRAM_ARB,
-                                                       GL_PROGRAM_BINDING_ARB, &bound);
+  glExt.GetProgramivARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_BINDING_ARB, &bound);
   EXPECT_EQ(static_cast<unsigned>(bound), program->programId);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
@@ -209,11 +208,10 @@ TEST_F(OGLProgramTest, CopyProgramCopiesTexelsOfUnitZero) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F_ARB, kWidth, kHeight, 0, GL_RGBA, GL_FLOAT, nullptr);
 
   GLuint framebuffer = 0;
-  entry<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers")(1, &framebuffer);
-  entry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER, framebuffer);
-  entry<PFNGLFRAMEBUFFERTEXTURE2DPROC>("glFramebufferTexture2D")(
-      GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
-  ASSERT_EQ(entry<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus")(GL_FRAMEBUFFER),
+  glExt.GenFramebuffers(1, &framebuffer);
+  glExt.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glExt.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
+  ASSERT_EQ(glExt.CheckFramebufferStatus(GL_FRAMEBUFFER),
             static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
   glDrawBuffer(GL_COLOR_ATTACHMENT0);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
@@ -234,8 +232,8 @@ TEST_F(OGLProgramTest, CopyProgramCopiesTexelsOfUnitZero) {
   EXPECT_EQ(pixels, texels);
 
   glDisable(GL_FRAGMENT_PROGRAM_ARB);
-  entry<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER, 0);
-  entry<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers")(1, &framebuffer);
+  glExt.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  glExt.DeleteFramebuffers(1, &framebuffer);
   glDeleteTextures(2, textures);
 }
 
@@ -253,8 +251,7 @@ class BindingContext : public testing_support::RecordingContext {
 
 float4 localParameter(unsigned index) {
   float v[4] = {0, 0, 0, 0};
-  entry<PFNGLGETPROGRAMLOCALPARAMETERFVARBPROC>("glGetProgramLocalParameterfvARB")(
-      GL_FRAGMENT_PROGRAM_ARB, index, v);
+  glExt.GetProgramLocalParameterfvARB(GL_FRAGMENT_PROGRAM_ARB, index, v);
   return float4(v[0], v[1], v[2], v[3]);
 }
 

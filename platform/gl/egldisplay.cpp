@@ -1,4 +1,4 @@
-#include "platform/egldisplay.h"
+#include "platform/gl/egldisplay.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include "platform/gl/glextapi.h"
 
 // The libraries are compile-time constants: nothing from outside the
 // program chooses which library it loads. A test build names a missing
@@ -181,7 +183,7 @@ bool makeCurrentRaw(EGLContext context) {
 }
 
 // Makes the root context of an initialised display; on success it is the
-// layer's root, not current, and gGL is filled.
+// layer's root, not current, and gGL and gGLExtAPI are filled.
 bool makeRoot(Layer& l, EGLDisplay display, bool clientGetAll) {
   const char* extensions = l.egl.QueryString(display, EGL_EXTENSIONS);
   if (!hasExtension(extensions, "EGL_KHR_no_config_context") ||
@@ -201,6 +203,7 @@ bool makeRoot(Layer& l, EGLDisplay display, bool clientGetAll) {
   if (works && !loadGLAPI(&lookupProc)) {
     works = fail("the OpenGL library lacks OpenGL 1.1 functions");
   }
+  if (works) loadGLExtAPI(&lookupProc);
   if (works) {
     const GLubyte* renderer = gGL.GetString(GL_RENDERER);
     if (renderer == nullptr || renderer[0] == '\0') {
@@ -210,6 +213,7 @@ bool makeRoot(Layer& l, EGLDisplay display, bool clientGetAll) {
   makeCurrentRaw(EGL_NO_CONTEXT);
   if (!works) {
     loadGLAPI([](const char*) -> GLProc { return nullptr; });
+    loadGLExtAPI([](const char*) -> GLProc { return nullptr; });
     l.egl.DestroyContext(display, root);
     l.display = EGL_NO_DISPLAY;
     return false;

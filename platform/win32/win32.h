@@ -2,12 +2,12 @@
 // get a hidden window and a device context for OpenGL (and, for Direct3D 9,
 // a window that receives its creation message). Nothing is ever shown: a
 // window is a handle-owning object of this layer, and its device context is
-// the handle the WGL stand-in (platform/wgl.h) makes contexts on.
+// the handle the WGL stand-in (platform/wgl/wgl.h) makes contexts on.
 //
 // Only what the back ends call is declared; values follow the published
 // Win32 ones where a back end passes them.
-#ifndef KESTREL_PLATFORM_WIN32_H
-#define KESTREL_PLATFORM_WIN32_H
+#ifndef KESTREL_PLATFORM_WIN32_WIN32_H
+#define KESTREL_PLATFORM_WIN32_WIN32_H
 
 #include <cstdint>
 
@@ -141,4 +141,4 @@ bool takeQuitMessage(int* exitCode);
 
 }  // namespace kestrel_platform
 
-#endif  // KESTREL_PLATFORM_WIN32_H
+#endif  // KESTREL_PLATFORM_WIN32_WIN32_H

@@ -1,4 +1,4 @@
-#include "platform/wgl.h"
+#include "platform/wgl/wgl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/devicecontext.h"
-#include "platform/egldisplay.h"
-#include "platform/wglformat.h"
+#include "platform/gl/egldisplay.h"
+#include "platform/gl/glextapi.h"
+#include "platform/wgl/wglformat.h"
+#include "platform/win32/devicecontext.h"
 
 using kestrel_platform::PbufferFormat;
 
@@ -38,37 +39,14 @@ struct HPBUFFERARB__ {
 
 namespace {
 
-// The framebuffer-object functions the stand-in calls.
-struct FramebufferAPI {
-  PFNGLGENFRAMEBUFFERSPROC GenFramebuffers;
-  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers;
-  PFNGLBINDFRAMEBUFFERPROC BindFramebuffer;
-  PFNGLFRAMEBUFFERTEXTURE2DPROC FramebufferTexture2D;
-  PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus;
-};
-
-// Null when there is no display or the driver lacks one of the functions.
-const FramebufferAPI* framebufferAPI() {
-  static FramebufferAPI api{};
-  static bool loaded = false;
-  static bool complete = false;
-  if (!loaded) {
-    loaded = true;
-    using kestrel_platform::getGLProcAddress;
-    api.GenFramebuffers =
-        reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(getGLProcAddress("glGenFramebuffers"));
-    api.DeleteFramebuffers =
-        reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(getGLProcAddress("glDeleteFramebuffers"));
-    api.BindFramebuffer =
-        reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(getGLProcAddress("glBindFramebuffer"));
-    api.FramebufferTexture2D =
-        reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(getGLProcAddress("glFramebufferTexture2D"));
-    api.CheckFramebufferStatus = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(
-        getGLProcAddress("glCheckFramebufferStatus"));
-    complete = api.GenFramebuffers && api.DeleteFramebuffers && api.BindFramebuffer &&
-               api.FramebufferTexture2D && api.CheckFramebufferStatus;
-  }
-  return complete ? &api : nullptr;
+// The table of entry points with the framebuffer-object functions the
+// stand-in calls; null when there is no display or the driver lacks one of
+// them (then no pbuffer can be made current).
+const kestrel_platform::GLExtFunctionTable* framebufferAPI() {
+  const kestrel_platform::GLExtFunctionTable& gl = kestrel_platform::gGLExtAPI;
+  const bool complete = gl.GenFramebuffers && gl.DeleteFramebuffers && gl.BindFramebuffer &&
+                        gl.FramebufferTexture2D && gl.CheckFramebufferStatus;
+  return complete ? &gl : nullptr;
 }
 
 struct State {
@@ -112,7 +90,7 @@ GLuint framebufferFor(HPBUFFERARB__& pbuffer, HGLRC context) {
   for (const auto& f : pbuffer.framebuffers) {
     if (f.context == context) return f.name;
   }
-  const FramebufferAPI* api = framebufferAPI();
+  const kestrel_platform::GLExtFunctionTable* api = framebufferAPI();
   if (api == nullptr) return 0;
   GLuint name = 0;
   api->GenFramebuffers(1, &name);
@@ -242,7 +220,7 @@ BOOL destroyPbufferARB(HPBUFFERARB pbuffer) {
   {
     kestrel_platform::CurrentContextRestorer restore;
     // Each framebuffer object is deleted in its own context.
-    const FramebufferAPI* api = framebufferAPI();
+    const kestrel_platform::GLExtFunctionTable* api = framebufferAPI();
     for (const auto& f : p->framebuffers) {
       if (api != nullptr && f.context->gl.makeCurrent()) {
         api->DeleteFramebuffers(1, &f.name);
@@ -282,7 +260,7 @@ BOOL wglDeleteContext(HGLRC context) {
   const bool wasCurrent = context->gl.isCurrent();
   // Framebuffer objects belong to their context: delete them in it (a
   // driver may keep them in the shared state otherwise).
-  const FramebufferAPI* api = framebufferAPI();
+  const kestrel_platform::GLExtFunctionTable* api = framebufferAPI();
   bool hasFramebuffers = false;
   for (const auto& p : s.pbuffers) {
     for (const auto& f : p->framebuffers) hasFramebuffers |= f.context == context;

@@ -2,14 +2,14 @@
 //
 // D3DXAssembleShader turns vs_1_1 ("vs.1.1" too), ps_2_0, ps_2_x and ps_3_0
 // assembly text into this layer's own encoding of the program
-// (platform/d3d9shadercode.h), checking every opcode, register file and
+// (platform/d3d9/shader/d3d9shadercode.h), checking every opcode, register file and
 // number, write mask, swizzle and modifier against the profile the version
 // line names. Any problem fills the error buffer with "line N: message"
 // lines and the call fails; nothing is ever silently dropped or changed.
-#ifndef KESTREL_PLATFORM_D3DX9_H
-#define KESTREL_PLATFORM_D3DX9_H
+#ifndef KESTREL_PLATFORM_D3D9_D3DX9_H
+#define KESTREL_PLATFORM_D3D9_D3DX9_H
 
-#include "platform/d3d9.h"
+#include "platform/d3d9/d3d9.h"
 
 // A buffer of bytes the assembler hands out; the caller releases it.
 class ID3DXBuffer : public IUnknown {
@@ -40,4 +40,4 @@ HRESULT D3DXAssembleShader(const char* text, UINT length, const D3DXMACRO* defin
                            ID3DXInclude* include, DWORD flags, LPD3DXBUFFER* shader,
                            LPD3DXBUFFER* errors);
 
-#endif  // KESTREL_PLATFORM_D3DX9_H
+#endif  // KESTREL_PLATFORM_D3D9_D3DX9_H

@@ -1,8 +1,8 @@
 // Stand-in for the Windows high-resolution performance counter, over
 // clock_gettime(CLOCK_MONOTONIC). Same contract: a frequency in counts per
 // second and a signed 64-bit count that grows monotonically.
-#ifndef KESTREL_PLATFORM_PERFCOUNTER_H
-#define KESTREL_PLATFORM_PERFCOUNTER_H
+#ifndef KESTREL_PLATFORM_WIN32_PERFCOUNTER_H
+#define KESTREL_PLATFORM_WIN32_PERFCOUNTER_H
 
 #include <cstdint>
 
@@ -16,4 +16,4 @@ int QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 // nonzero on success, 0 if the clock cannot be read.
 int QueryPerformanceCounter(LARGE_INTEGER* count);
 
-#endif  // KESTREL_PLATFORM_PERFCOUNTER_H
+#endif  // KESTREL_PLATFORM_WIN32_PERFCOUNTER_H

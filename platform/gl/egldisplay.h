@@ -1,4 +1,4 @@
-// The process's one EGL layer, under the WGL stand-in (platform/wgl.h) and
+// The process's one EGL layer, under the WGL stand-in (platform/wgl/wgl.h) and
 // the Direct3D 9 stand-in.
 //
 // libEGL is loaded at run time, never linked, so that the CPU back end runs
@@ -8,15 +8,16 @@
 // gives a working OpenGL context (compatibility profile) is kept for the
 // life of the process, with a root context that every context made here
 // shares its objects with (EGL shares objects only at creation). Opening it
-// also fills the GL 1.1 table (platform/glapi.h).
+// also fills the GL 1.1 table (platform/gl/glapi.h) and the table of newer
+// entry points (platform/gl/glextapi.h).
 //
 // Contexts are made current without a surface: they draw into whatever
 // framebuffer object is bound (none at first). Everything here runs on one
 // thread, the one that opened the display.
-#ifndef KESTREL_PLATFORM_EGLDISPLAY_H
-#define KESTREL_PLATFORM_EGLDISPLAY_H
+#ifndef KESTREL_PLATFORM_GL_EGLDISPLAY_H
+#define KESTREL_PLATFORM_GL_EGLDISPLAY_H
 
-#include "platform/glapi.h"
+#include "platform/gl/glapi.h"
 
 namespace kestrel_platform {
 
@@ -88,4 +89,4 @@ class CurrentContextRestorer {
 
 }  // namespace kestrel_platform
 
-#endif  // KESTREL_PLATFORM_EGLDISPLAY_H
+#endif  // KESTREL_PLATFORM_GL_EGLDISPLAY_H

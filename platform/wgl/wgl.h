@@ -8,11 +8,11 @@
 // first use because framebuffer objects are not shared. Making a context
 // current on a pbuffer's device context binds that framebuffer for drawing
 // and reading; on a window's device context, binds none.
-#ifndef KESTREL_PLATFORM_WGL_H
-#define KESTREL_PLATFORM_WGL_H
+#ifndef KESTREL_PLATFORM_WGL_WGL_H
+#define KESTREL_PLATFORM_WGL_WGL_H
 
-#include "platform/glapi.h"
-#include "platform/win32.h"
+#include "platform/gl/glapi.h"
+#include "platform/win32/win32.h"
 
 struct HGLRC__;
 using HGLRC = HGLRC__*;
@@ -38,7 +38,7 @@ PROC wglGetProcAddress(const char* name);
 
 // WGL extension functions, reached through wglGetProcAddress.
 // - wglChoosePixelFormatARB: finds at most one float pbuffer format
-//   (platform/wglformat.h says how the lists are read). A request no format
+//   (platform/wgl/wglformat.h says how the lists are read). A request no format
 //   serves succeeds with a count of 0; an unknown attribute fails the call.
 // - wglCreatePbufferARB: a pbuffer of a format it answered, at least 1 x 1;
 //   the render-texture attributes are accepted and have no effect. Null when
@@ -112,4 +112,4 @@ constexpr int WGL_TYPE_RGBA_FLOAT_ATI = 0x21A0;
 // would give GL_FRONT_LEFT and GL_AUX0 to 2).
 extern const GLenum kPbufferDrawBuffers[4];
 
-#endif  // KESTREL_PLATFORM_WGL_H
+#endif  // KESTREL_PLATFORM_WGL_WGL_H

@@ -1,15 +1,15 @@
 // Device contexts of the platform layer, shared by the window stand-in
-// (platform/win32.cpp) and the WGL stand-in (platform/wgl.cpp); not for the
+// (platform/win32/win32.cpp) and the WGL stand-in (platform/wgl/wgl.cpp); not for the
 // back ends.
 //
 // A device context is a window's own (every window keeps one, as with
 // CS_OWNDC) or a pbuffer's. It lives as long as its owner; the registry
 // answers whether a handle is a live one, so that a stale or foreign handle
 // fails the call it is passed to instead of being dereferenced.
-#ifndef KESTREL_PLATFORM_DEVICECONTEXT_H
-#define KESTREL_PLATFORM_DEVICECONTEXT_H
+#ifndef KESTREL_PLATFORM_WIN32_DEVICECONTEXT_H
+#define KESTREL_PLATFORM_WIN32_DEVICECONTEXT_H
 
-#include "platform/win32.h"
+#include "platform/win32/win32.h"
 
 struct HPBUFFERARB__;
 
@@ -35,4 +35,4 @@ void setCurrentDeviceContext(HDC dc);
 
 }  // namespace kestrel_platform
 
-#endif  // KESTREL_PLATFORM_DEVICECONTEXT_H
+#endif  // KESTREL_PLATFORM_WIN32_DEVICECONTEXT_H

@@ -1,4 +1,4 @@
-#include "platform/glapi.h"
+#include "platform/gl/glapi.h"
 
 namespace kestrel_platform {
 
@@ -7,11 +7,13 @@ GLFunctionTable gGL{};
 namespace {
 
 // Every entry of GLFunctionTable, by its name without the "gl" prefix.
-#define KESTREL_GLAPI_ENTRIES(X)                                                         \
-  X(Begin) X(BindTexture) X(Clear) X(ClearColor) X(CopyTexSubImage2D) X(DeleteTextures) \
-  X(Disable) X(DrawBuffer) X(Enable) X(End) X(Finish) X(Flush) X(GenTextures)          \
-  X(GetError) X(GetIntegerv) X(GetString) X(PixelStorei) X(ReadBuffer) X(ReadPixels)   \
-  X(TexCoord4fv) X(TexImage2D) X(TexParameteri) X(TexSubImage2D) X(Vertex2fv)           \
+#define KESTREL_GLAPI_ENTRIES(X)                                                    \
+  X(Begin) X(BindTexture) X(Clear) X(ClearColor) X(ClearDepth) X(Color4fv)          \
+  X(CopyTexSubImage2D) X(CullFace) X(DeleteTextures) X(DepthFunc) X(Disable)        \
+  X(DrawArrays) X(DrawBuffer) X(Enable) X(End) X(Finish) X(Flush) X(FrontFace)      \
+  X(GenTextures) X(GetError) X(GetIntegerv) X(GetString) X(GetTexImage)             \
+  X(GetTexLevelParameteriv) X(IsTexture) X(PixelStorei) X(ReadBuffer) X(ReadPixels) \
+  X(TexCoord4fv) X(TexImage2D) X(TexParameteri) X(TexSubImage2D) X(Vertex2fv)       \
   X(Vertex4fv) X(Viewport)
 
 #define KESTREL_GLAPI_COUNT(name) +1

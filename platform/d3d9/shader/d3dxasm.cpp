@@ -24,11 +24,11 @@
 // - Mnemonics, modifiers, register names, masks and the version are read
 //   without regard to case, as Direct3D's assembler reads them.
 // What each profile allows is checked by validateInstruction and
-// validateProgram (d3d9shadercode.cpp). The first problem ends the
+// validateProgram (d3d9shadervalidate.cpp). The first problem ends the
 // assembly; its message is "line N: ..." with N the 1-based line of the
 // offending text, or the last line of the text for what concerns the whole
 // program (an output never written).
-#include "platform/d3dx9.h"
+#include "platform/d3d9/d3dx9.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d9shadercode.h"
+#include "platform/d3d9/shader/d3d9shadercode.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <new>
 
-#include "platform/d3d9objects.h"
-#include "platform/d3d9shadercode.h"
+#include "platform/d3d9/d3d9objects.h"
+#include "platform/d3d9/shader/d3d9shadercode.h"
 
 namespace kestrel_platform {
 namespace d3d9 {
@@ -100,8 +100,8 @@ HRESULT Texture::create(Device& device, UINT width, UINT height, const FormatInf
   HRESULT result = takeGLError();
   if (SUCCEEDED(result)) {
     // GL leaves new storage undefined; Direct3D's drivers hand out zeros.
-    if (glEntries().ClearTexImage != nullptr) {
-      glEntries().ClearTexImage(made->name_, 0, format.layout, format.type, nullptr);
+    if (const auto clear = clearTexImage()) {
+      clear(made->name_, 0, format.layout, format.type, nullptr);
     } else {
       const std::size_t bytes = std::size_t{width} * height * format.texelBytes;
       std::unique_ptr<unsigned char[]> zeros(new (std::nothrow) unsigned char[bytes]());
@@ -277,7 +277,7 @@ namespace {
 // Loads `program` into a new ARB program of the device's context.
 HRESULT loadProgram(Device& device, const sc::Program& program, GLProgram* loaded) {
   const std::string text = sc::translateToARB(program);
-  const GLEntryPoints& gl = glEntries();
+  const GLExtFunctionTable& gl = glEntries();
   takeGLError();
   GLProgram made;
   made.target = sc::isPixelProfile(program.profile) ? GL_FRAGMENT_PROGRAM_ARB

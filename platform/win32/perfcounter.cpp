@@ -1,4 +1,4 @@
-#include "platform/perfcounter.h"
+#include "platform/win32/perfcounter.h"
 
 #include <ctime>
 

@@ -1,12 +1,12 @@
 // The Direct3D object, devices and what they create, reference counts, the
 // OpenGL entry points and the call record of the Direct3D 9 stand-in.
-#include "platform/d3d9.h"
+#include "platform/d3d9/d3d9.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/d3d9objects.h"
+#include "platform/d3d9/d3d9objects.h"
 
 namespace kestrel_platform {
 namespace d3d9 {
@@ -35,19 +35,15 @@ int glVersion() {
   return major * 10 + minor;
 }
 
-template <typename T>
-void fetch(T& entry, const char* name) {
-  entry = reinterpret_cast<T>(getGLProcAddress(name));
-}
-
-GLEntryPoints gEntries{};
+decltype(GLExtFunctionTable::TextureBarrier) gTextureBarrier = nullptr;
+decltype(GLExtFunctionTable::ClearTexImage) gClearTexImage = nullptr;
 
 }  // namespace
 
-const GLEntryPoints* loadGLEntryPoints() {
+const GLExtFunctionTable* loadGLEntryPoints() {
   static bool loaded = false;
   static bool complete = false;
-  if (loaded) return complete ? &gEntries : nullptr;
+  if (loaded) return complete ? &gGLExtAPI : nullptr;
   loaded = true;
   // Sampler objects, texture swizzles, framebuffer objects, float and RG
   // textures and draw buffers are all core in OpenGL 3.3; the shaders are
@@ -58,40 +54,16 @@ const GLEntryPoints* loadGLEntryPoints() {
       !hasExtension(extensions, "GL_ARB_fragment_program")) {
     return nullptr;
   }
-  GLEntryPoints& e = gEntries;
-  fetch(e.ActiveTexture, "glActiveTexture");
-  fetch(e.GenFramebuffers, "glGenFramebuffers");
-  fetch(e.DeleteFramebuffers, "glDeleteFramebuffers");
-  fetch(e.BindFramebuffer, "glBindFramebuffer");
-  fetch(e.FramebufferTexture2D, "glFramebufferTexture2D");
-  fetch(e.CheckFramebufferStatus, "glCheckFramebufferStatus");
-  fetch(e.DrawBuffers, "glDrawBuffers");
-  fetch(e.GenProgramsARB, "glGenProgramsARB");
-  fetch(e.DeleteProgramsARB, "glDeleteProgramsARB");
-  fetch(e.BindProgramARB, "glBindProgramARB");
-  fetch(e.ProgramStringARB, "glProgramStringARB");
-  fetch(e.ProgramEnvParameter4fvARB, "glProgramEnvParameter4fvARB");
-  fetch(e.ProgramLocalParameter4fvARB, "glProgramLocalParameter4fvARB");
-  fetch(e.GenSamplers, "glGenSamplers");
-  fetch(e.DeleteSamplers, "glDeleteSamplers");
-  fetch(e.BindSampler, "glBindSampler");
-  fetch(e.SamplerParameteri, "glSamplerParameteri");
-  fetch(e.VertexAttribPointerARB, "glVertexAttribPointerARB");
-  fetch(e.EnableVertexAttribArrayARB, "glEnableVertexAttribArrayARB");
-  fetch(e.DisableVertexAttribArrayARB, "glDisableVertexAttribArrayARB");
-  fetch(e.DrawArrays, "glDrawArrays");
-  fetch(e.GetTexImage, "glGetTexImage");
-  fetch(e.CullFace, "glCullFace");
-  fetch(e.FrontFace, "glFrontFace");
+  const GLExtFunctionTable& e = gGLExtAPI;
   // The dispatch library may answer any name with a stub: the version and
   // the extension string say what the driver offers.
   if (version >= 45 || hasExtension(extensions, "GL_ARB_texture_barrier")) {
-    fetch(e.TextureBarrier, "glTextureBarrier");
+    gTextureBarrier = e.TextureBarrier;
   } else if (hasExtension(extensions, "GL_NV_texture_barrier")) {
-    fetch(e.TextureBarrier, "glTextureBarrierNV");
+    gTextureBarrier = e.TextureBarrierNV;
   }
   if (version >= 44 || hasExtension(extensions, "GL_ARB_clear_texture")) {
-    fetch(e.ClearTexImage, "glClearTexImage");
+    gClearTexImage = e.ClearTexImage;
   }
   complete = e.ActiveTexture && e.GenFramebuffers && e.DeleteFramebuffers && e.BindFramebuffer &&
              e.FramebufferTexture2D && e.CheckFramebufferStatus && e.DrawBuffers &&
@@ -99,12 +71,13 @@ const GLEntryPoints* loadGLEntryPoints() {
              e.ProgramEnvParameter4fvARB && e.ProgramLocalParameter4fvARB && e.GenSamplers &&
              e.DeleteSamplers && e.BindSampler && e.SamplerParameteri &&
              e.VertexAttribPointerARB && e.EnableVertexAttribArrayARB &&
-             e.DisableVertexAttribArrayARB && e.DrawArrays && e.GetTexImage && e.CullFace &&
-             e.FrontFace;
-  return complete ? &gEntries : nullptr;
+             e.DisableVertexAttribArrayARB;
+  return complete ? &gGLExtAPI : nullptr;
 }
 
-const GLEntryPoints& glEntries() { return gEntries; }
+decltype(GLExtFunctionTable::TextureBarrier) textureBarrier() { return gTextureBarrier; }
+
+decltype(GLExtFunctionTable::ClearTexImage) clearTexImage() { return gClearTexImage; }
 
 HRESULT takeGLError() {
   HRESULT result = D3D_OK;
@@ -227,7 +200,7 @@ HRESULT Device::create(Direct3D9& direct3d, UINT width, UINT height, Device** de
 HRESULT Device::initialize(UINT width, UINT height) {
   context_ = GLContext::create();
   if (!context_.valid() || !context_.makeCurrent()) return D3DERR_NOTAVAILABLE;
-  const GLEntryPoints* gl = loadGLEntryPoints();
+  const GLExtFunctionTable* gl = loadGLEntryPoints();
   if (gl == nullptr) return D3DERR_NOTAVAILABLE;
   takeGLError();
 
@@ -282,8 +255,8 @@ HRESULT Device::initialize(UINT width, UINT height) {
   // render target is GL's window row Y, so Direct3D's clockwise (y down) is
   // GL's counter-clockwise (y up): GL's default front face.
   glEnable(GL_CULL_FACE);
-  gl->FrontFace(GL_CCW);
-  gl->CullFace(GL_BACK);
+  glFrontFace(GL_CCW);
+  glCullFace(GL_BACK);
   if (FAILED(takeGLError()) || framebuffer_ == 0) return D3DERR_NOTAVAILABLE;
 
   // With no vertex shader set, vertices pass through as the fixed-function
@@ -322,7 +295,7 @@ void Device::clientsGone() {
 
 Device::~Device() {
   if (makeCurrent()) {
-    const GLEntryPoints& gl = glEntries();
+    const GLExtFunctionTable& gl = glEntries();
     if (passthrough_.name != 0) gl.DeleteProgramsARB(1, &passthrough_.name);
     if (samplers_[0] != 0) gl.DeleteSamplers(kSamplerCount, samplers_);
     if (framebuffer_ != 0) gl.DeleteFramebuffers(1, &framebuffer_);

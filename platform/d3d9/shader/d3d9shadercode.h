@@ -4,6 +4,11 @@
 // CreatePixelShader/CreateVertexShader take back), and the translation into
 // ARB vertex and fragment programs.
 //
+// One unit per role: d3d9shaderprofile.cpp (what each profile allows),
+// d3d9shadervalidate.cpp (programs checked against it),
+// d3d9shaderencoding.cpp (the words below) and d3d9translate.cpp (the ARB
+// programs); the assembler that produces programs from text is d3dxasm.cpp.
+//
 // The encoding is this layer's own, a sequence of 32-bit words:
 //   word 0  kShaderMagic
 //   word 1  the Profile
@@ -22,8 +27,8 @@
 // A mask has bit i set when component i (x, y, z, w) is written; a swizzle
 // names the source component for destination component i in bits 2i and
 // 2i + 1 (identity is 0xE4).
-#ifndef KESTREL_PLATFORM_D3D9SHADERCODE_H
-#define KESTREL_PLATFORM_D3D9SHADERCODE_H
+#ifndef KESTREL_PLATFORM_D3D9_SHADER_D3D9SHADERCODE_H
+#define KESTREL_PLATFORM_D3D9_SHADER_D3D9SHADERCODE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -169,4 +174,4 @@ std::string translateToARB(const Program& program);
 }  // namespace shadercode
 }  // namespace kestrel_platform
 
-#endif  // KESTREL_PLATFORM_D3D9SHADERCODE_H
+#endif  // KESTREL_PLATFORM_D3D9_SHADER_D3D9SHADERCODE_H

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/d3d9shadercode.h"
+#include "platform/d3d9/shader/d3d9shadercode.h"
 
 namespace kestrel_platform {
 namespace shadercode {

@@ -6,8 +6,8 @@
 // auxiliary buffers) and 1 to 4 components of 32-bit floats. Its pbuffers
 // are single-buffered, have no depth or stencil buffer, and render with the
 // driver's OpenGL, so they answer to full acceleration.
-#ifndef KESTREL_PLATFORM_WGLFORMAT_H
-#define KESTREL_PLATFORM_WGLFORMAT_H
+#ifndef KESTREL_PLATFORM_WGL_WGLFORMAT_H
+#define KESTREL_PLATFORM_WGL_WGLFORMAT_H
 
 namespace kestrel_platform {
 
@@ -46,4 +46,4 @@ FormatChoice choosePbufferFormat(const int* intAttributes, const float* floatAtt
 
 }  // namespace kestrel_platform
 
-#endif  // KESTREL_PLATFORM_WGLFORMAT_H
+#endif  // KESTREL_PLATFORM_WGL_WGLFORMAT_H

@@ -1,18 +1,19 @@
-// The objects behind the Direct3D 9 stand-in's interfaces (platform/d3d9.h),
+// The objects behind the Direct3D 9 stand-in's interfaces (platform/d3d9/d3d9.h),
 // shared by its units: d3d9.cpp (the Direct3D object, devices, what they
 // create, the call record), d3d9device.cpp (device state, transfers and
 // drawing) and d3d9resources.cpp (textures, surfaces, vertex buffers,
 // declarations, shaders).
-#ifndef KESTREL_PLATFORM_D3D9OBJECTS_H
-#define KESTREL_PLATFORM_D3D9OBJECTS_H
+#ifndef KESTREL_PLATFORM_D3D9_D3D9OBJECTS_H
+#define KESTREL_PLATFORM_D3D9_D3D9OBJECTS_H
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/d3d9.h"
-#include "platform/egldisplay.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/gl/egldisplay.h"
+#include "platform/gl/glextapi.h"
 
 namespace kestrel_platform {
 namespace d3d9 {
@@ -29,45 +30,23 @@ inline void note(const char* object, const char* method) {
 
 // ------------------------------------------------------------ OpenGL entries
 
-// The entry points beyond the GL 1.1 table (platform/glapi.h) that the
-// stand-in calls.
-struct GLEntryPoints {
-  PFNGLACTIVETEXTUREPROC ActiveTexture;
-  PFNGLGENFRAMEBUFFERSPROC GenFramebuffers;
-  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers;
-  PFNGLBINDFRAMEBUFFERPROC BindFramebuffer;
-  PFNGLFRAMEBUFFERTEXTURE2DPROC FramebufferTexture2D;
-  PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus;
-  PFNGLDRAWBUFFERSPROC DrawBuffers;
-  PFNGLGENPROGRAMSARBPROC GenProgramsARB;
-  PFNGLDELETEPROGRAMSARBPROC DeleteProgramsARB;
-  PFNGLBINDPROGRAMARBPROC BindProgramARB;
-  PFNGLPROGRAMSTRINGARBPROC ProgramStringARB;
-  PFNGLPROGRAMENVPARAMETER4FVARBPROC ProgramEnvParameter4fvARB;
-  PFNGLPROGRAMLOCALPARAMETER4FVARBPROC ProgramLocalParameter4fvARB;
-  PFNGLGENSAMPLERSPROC GenSamplers;
-  PFNGLDELETESAMPLERSPROC DeleteSamplers;
-  PFNGLBINDSAMPLERPROC BindSampler;
-  PFNGLSAMPLERPARAMETERIPROC SamplerParameteri;
-  PFNGLVERTEXATTRIBPOINTERARBPROC VertexAttribPointerARB;
-  PFNGLENABLEVERTEXATTRIBARRAYARBPROC EnableVertexAttribArrayARB;
-  PFNGLDISABLEVERTEXATTRIBARRAYARBPROC DisableVertexAttribArrayARB;
-  decltype(&::glDrawArrays) DrawArrays;
-  decltype(&::glGetTexImage) GetTexImage;
-  decltype(&::glCullFace) CullFace;
-  decltype(&::glFrontFace) FrontFace;
-  // Null when the driver lacks the extension.
-  PFNGLTEXTUREBARRIERPROC TextureBarrier;
-  PFNGLCLEARTEXIMAGEPROC ClearTexImage;
-};
-
-// Loads the entry points on first use, with a context of the display
-// current; null when the driver lacks OpenGL 3.3 or the ARB vertex and
-// fragment programs. The answer is the same for the life of the process.
-const GLEntryPoints* loadGLEntryPoints();
-// The loaded entry points; only called by objects of a device, which exists
-// only once they were loaded.
-const GLEntryPoints& glEntries();
+// Loads on first use, with a context of the display current: the table of
+// entry points beyond GL 1.1 (platform/gl/glextapi.h) when the driver has
+// OpenGL 3.3, the ARB vertex and fragment programs and every entry of the
+// table the stand-in requires; null otherwise (no device can be created).
+// The answer is the same for the life of the process.
+const GLExtFunctionTable* loadGLEntryPoints();
+// The table; only called by objects of a device, which exists only once
+// loadGLEntryPoints answered it.
+inline const GLExtFunctionTable& glEntries() { return gGLExtAPI; }
+// The optional entry points the stand-in uses when the driver offers them:
+// the texture barrier (core 4.5, GL_ARB_texture_barrier or
+// GL_NV_texture_barrier) and glClearTexImage (core 4.4 or
+// GL_ARB_clear_texture). Null when the context's version and extensions do
+// not offer them, whatever the table holds (the dispatch library may answer
+// with a stub). Chosen by loadGLEntryPoints.
+decltype(GLExtFunctionTable::TextureBarrier) textureBarrier();
+decltype(GLExtFunctionTable::ClearTexImage) clearTexImage();
 
 // Translates the current GL error (after a creation step) into an HRESULT:
 // D3D_OK when there is none, D3DERR_OUTOFVIDEOMEMORY for GL_OUT_OF_MEMORY,
@@ -484,4 +463,4 @@ class Device final : public Object<IDirect3DDevice9> {
 }  // namespace d3d9
 }  // namespace kestrel_platform
 
-#endif  // KESTREL_PLATFORM_D3D9OBJECTS_H
+#endif  // KESTREL_PLATFORM_D3D9_D3D9OBJECTS_H

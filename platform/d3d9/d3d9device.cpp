@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/d3d9objects.h"
+#include "platform/d3d9/d3d9objects.h"
 
 namespace kestrel_platform {
 namespace d3d9 {
@@ -272,7 +272,7 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UIN
 // ---------------------------------------------------------------- drawing
 
 bool Device::applyFramebuffer() {
-  const GLEntryPoints& gl = glEntries();
+  const GLExtFunctionTable& gl = glEntries();
   for (unsigned i = 0; i < kMaxRenderTargets; ++i) {
     const GLuint texture = targets_[i] != nullptr ? targets_[i]->texture().name() : 0;
     if (applied_.attachments[i] != texture) {
@@ -311,7 +311,7 @@ void Device::applyTextures() {
 }
 
 void Device::applyVertexAttributes(const unsigned char* base) {
-  const GLEntryPoints& gl = glEntries();
+  const GLExtFunctionTable& gl = glEntries();
   const GLsizei stride = static_cast<GLsizei>(streamStride_);
   // Client-side arrays: GL takes the three vertices of a pass from host
   // memory during the draw call, with no buffer object to stream into.
@@ -378,7 +378,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
   if (end > streamBuffer_->length()) return D3DERR_INVALIDCALL;
   if (!applyFramebuffer()) return D3DERR_INVALIDCALL;
 
-  const GLEntryPoints& gl = glEntries();
+  const GLExtFunctionTable& gl = glEntries();
   const D3DVIEWPORT9& v = viewport_;
   if (v.X != applied_.viewport.X || v.Y != applied_.viewport.Y ||
       v.Width != applied_.viewport.Width || v.Height != applied_.viewport.Height) {
@@ -404,10 +404,9 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
   applyVertexAttributes(base);
   // The runtime's passes that read a render target read only the texel
   // each pixel writes; the barrier makes that read see the earlier draws.
-  if (gl.TextureBarrier != nullptr && samplesTarget(pixelShader_->samplerMask())) {
-    gl.TextureBarrier();
-  }
-  gl.DrawArrays(GL_TRIANGLES, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
+  const auto barrier = textureBarrier();
+  if (barrier != nullptr && samplesTarget(pixelShader_->samplerMask())) barrier();
+  glDrawArrays(GL_TRIANGLES, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
   // llvmpipe drops a draw that a later draw into the same target covers
   // unless the commands are flushed in between; the flush makes every draw
   // do its work, so that no measured pass is work that never ran.
@@ -461,8 +460,7 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget,
   // The surface's rows are packed (pitch = width x texel size), so the
   // whole level comes back in one call.
   bindTextureForTransfer(texture.name());
-  glEntries().GetTexImage(GL_TEXTURE_2D, 0, texture.format().layout, texture.format().type,
-                          to->bits());
+  glGetTexImage(GL_TEXTURE_2D, 0, texture.format().layout, texture.format().type, to->bits());
   return takeGLError();
 }
 

@@ -1,6 +1,6 @@
-// What each shader profile allows, the validation of programs against it,
-// and the stand-in's word encoding of programs (the ARB translation lives in
-// d3d9translate.cpp).
+// The validation of programs against the rules of their profile (the
+// profile tables live in d3d9shaderprofile.cpp, the word encoding in
+// d3d9shaderencoding.cpp).
 //
 // The rules follow Direct3D 9's published limits for each version, with the
 // stand-in's own narrowing where the ARB translation needs it (noted where
@@ -45,39 +45,20 @@
 // - A temporary's component is written before it is read.
 // - Limits (def and dcl excluded, every instruction one slot): vs_1_1 128;
 //   ps_2_0 64 arithmetic and 32 texture instructions; ps_2_x and ps_3_0 512.
-#include "platform/d3d9shadercode.h"
+#include "platform/d3d9/shader/d3d9shadercode.h"
 
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "platform/d3d9/shader/d3d9shaderrules.h"
+
 namespace kestrel_platform {
 namespace shadercode {
 namespace {
 
-constexpr std::uint8_t kFullMask = 0xF;
-constexpr std::uint8_t kDepthMask = 0x1;
-constexpr std::uint8_t kIdentitySwizzle = 0xE4;
-constexpr std::uint32_t kLastRegFile = static_cast<std::uint32_t>(RegFile::ColorAttrOut);
-constexpr std::uint32_t kLastOpcode = static_cast<std::uint32_t>(Opcode::Texkill);
-constexpr std::uint32_t kLastUsage = static_cast<std::uint32_t>(DclUsage::SamplerVolume);
 constexpr unsigned kTexcoordSemantics = 8;
 constexpr unsigned kColorSemantics = 2;
-
-// The encoding's bit fields (see d3d9shadercode.h).
-constexpr std::uint32_t kSaturateBit = 1u << 4;
-constexpr std::uint32_t kPartialPrecisionBit = 1u << 5;
-constexpr std::uint32_t kCentroidBit = 1u << 6;
-constexpr std::uint32_t kDestModifierBits = 0x7Fu;
-constexpr std::uint32_t kNegateBit = 1u << 8;
-constexpr std::uint32_t kAbsoluteBit = 1u << 9;
-constexpr std::uint32_t kSourceModifierBits = 0x3FFu;
-
-bool validProfile(Profile profile) {
-  const auto value = static_cast<std::uint32_t>(profile);
-  return value >= static_cast<std::uint32_t>(Profile::VS_1_1) &&
-         value <= static_cast<std::uint32_t>(Profile::PS_3_0);
-}
 
 const char* profileName(Profile profile) {
   switch (profile) {
@@ -127,10 +108,6 @@ bool isOutput(RegFile file) {
 
 unsigned selector(std::uint8_t swizzle, unsigned component) {
   return (swizzle >> (2 * component)) & 3u;
-}
-
-bool isReplicate(std::uint8_t swizzle) {
-  return swizzle == 0x00 || swizzle == 0x55 || swizzle == 0xAA || swizzle == 0xFF;
 }
 
 std::string swizzleText(std::uint8_t swizzle) {
@@ -525,184 +502,7 @@ std::string checkInContext(Profile profile, const Instruction& in, ProgramState&
 std::string atInstruction(std::size_t index, const std::string& message) {
   return "instruction " + std::to_string(index) + ": " + message;
 }
-
-// Fixed operand word counts per record; the arithmetic ones follow
-// sourceCount.
-std::uint32_t operandWords(Opcode op) {
-  switch (op) {
-    case Opcode::End: return 0;
-    case Opcode::Def: return 6;
-    case Opcode::Dcl: return 3;
-    case Opcode::Texkill: return 2;
-    default: return 2 + 2 * sourceCount(op);
-  }
-}
-
-std::uint32_t registerWord(const Register& reg) {
-  return static_cast<std::uint32_t>(reg.file) << 16 | (reg.number & 0xFFFFu);
-}
-
-void putDest(std::vector<std::uint32_t>& words, const Destination& dest) {
-  words.push_back(registerWord(dest.reg));
-  words.push_back(
-      static_cast<std::uint32_t>(dest.mask & kFullMask) | (dest.saturate ? kSaturateBit : 0) |
-      (dest.partialPrecision ? kPartialPrecisionBit : 0) | (dest.centroid ? kCentroidBit : 0));
-}
-
-void putSource(std::vector<std::uint32_t>& words, const Source& src) {
-  words.push_back(registerWord(src.reg));
-  words.push_back(static_cast<std::uint32_t>(src.swizzle) | (src.negate ? kNegateBit : 0) |
-                  (src.absolute ? kAbsoluteBit : 0));
-}
-
-bool readRegister(std::uint32_t word, Register* reg) {
-  if ((word >> 16) > kLastRegFile) return false;
-  reg->file = static_cast<RegFile>(word >> 16);
-  reg->number = word & 0xFFFFu;
-  return true;
-}
-
-bool readDest(const std::uint32_t* words, Destination* dest) {
-  if (!readRegister(words[0], &dest->reg) || (words[1] & ~kDestModifierBits) != 0) return false;
-  dest->mask = static_cast<std::uint8_t>(words[1] & kFullMask);
-  dest->saturate = (words[1] & kSaturateBit) != 0;
-  dest->partialPrecision = (words[1] & kPartialPrecisionBit) != 0;
-  dest->centroid = (words[1] & kCentroidBit) != 0;
-  return true;
-}
-
-bool readSource(const std::uint32_t* words, Source* src) {
-  if (!readRegister(words[0], &src->reg) || (words[1] & ~kSourceModifierBits) != 0) {
-    return false;
-  }
-  src->swizzle = static_cast<std::uint8_t>(words[1] & 0xFFu);
-  src->negate = (words[1] & kNegateBit) != 0;
-  src->absolute = (words[1] & kAbsoluteBit) != 0;
-  return true;
-}
-
 }  // namespace
-
-bool isPixelProfile(Profile profile) {
-  return profile == Profile::PS_2_0 || profile == Profile::PS_2_X || profile == Profile::PS_3_0;
-}
-
-unsigned sourceCount(Opcode op) {
-  switch (op) {
-    case Opcode::Mov:
-    case Opcode::Rcp:
-    case Opcode::Rsq:
-    case Opcode::Frc:
-    case Opcode::Abs:
-    case Opcode::Exp:
-    case Opcode::Log:
-    case Opcode::Texkill: return 1;
-    case Opcode::Add:
-    case Opcode::Sub:
-    case Opcode::Mul:
-    case Opcode::Dp3:
-    case Opcode::Dp4:
-    case Opcode::Min:
-    case Opcode::Max:
-    case Opcode::Pow:
-    case Opcode::Texld: return 2;
-    case Opcode::Mad:
-    case Opcode::Cmp:
-    case Opcode::Lrp: return 3;
-    case Opcode::End:
-    case Opcode::Def:
-    case Opcode::Dcl: return 0;
-  }
-  return 0;
-}
-
-const char* mnemonic(Opcode op) {
-  switch (op) {
-    case Opcode::End: return "end";
-    case Opcode::Def: return "def";
-    case Opcode::Dcl: return "dcl";
-    case Opcode::Mov: return "mov";
-    case Opcode::Add: return "add";
-    case Opcode::Sub: return "sub";
-    case Opcode::Mul: return "mul";
-    case Opcode::Mad: return "mad";
-    case Opcode::Rcp: return "rcp";
-    case Opcode::Rsq: return "rsq";
-    case Opcode::Dp3: return "dp3";
-    case Opcode::Dp4: return "dp4";
-    case Opcode::Min: return "min";
-    case Opcode::Max: return "max";
-    case Opcode::Cmp: return "cmp";
-    case Opcode::Frc: return "frc";
-    case Opcode::Abs: return "abs";
-    case Opcode::Exp: return "exp";
-    case Opcode::Log: return "log";
-    case Opcode::Pow: return "pow";
-    case Opcode::Lrp: return "lrp";
-    case Opcode::Texld: return "texld";
-    case Opcode::Texkill: return "texkill";
-  }
-  return "unknown";
-}
-
-unsigned registerCount(Profile profile, RegFile file) {
-  if (profile == Profile::VS_1_1) {
-    switch (file) {
-      case RegFile::Temp: return 12;
-      case RegFile::Input: return 16;
-      case RegFile::Const: return 96;
-      case RegFile::PositionOut: return 1;
-      case RegFile::TexcoordOut: return 8;
-      case RegFile::ColorAttrOut: return 2;
-      default: return 0;
-    }
-  }
-  if (!isPixelProfile(profile)) return 0;
-  const bool ps30 = profile == Profile::PS_3_0;
-  switch (file) {
-    case RegFile::Temp: return profile == Profile::PS_2_0 ? 12 : 32;
-    case RegFile::Input: return ps30 ? 10 : 2;
-    case RegFile::Const: return ps30 ? 224 : 32;
-    case RegFile::Texture: return ps30 ? 0 : 8;
-    case RegFile::Sampler: return 16;
-    case RegFile::ColorOut: return 4;
-    case RegFile::DepthOut: return 1;
-    default: return 0;
-  }
-}
-
-bool hasOpcode(Profile profile, Opcode op) {
-  if (!validProfile(profile) || op == Opcode::End || static_cast<std::uint32_t>(op) > kLastOpcode) {
-    return false;
-  }
-  if (isPixelProfile(profile)) return true;
-  switch (op) {
-    case Opcode::Cmp:
-    case Opcode::Abs:
-    case Opcode::Pow:
-    case Opcode::Lrp:
-    case Opcode::Texld:
-    case Opcode::Texkill: return false;
-    default: return true;
-  }
-}
-
-bool swizzleAllowed(Profile profile, std::uint8_t swizzle) {
-  if (!validProfile(profile)) return false;
-  if (profile != Profile::PS_2_0) return true;
-  return swizzle == kIdentitySwizzle || isReplicate(swizzle) || swizzle == 0xC9 /* .yzxw */ ||
-         swizzle == 0xD2 /* .zxyw */ || swizzle == 0x1B /* .wzyx */;
-}
-
-unsigned maxInstructions(Profile profile) {
-  switch (profile) {
-    case Profile::VS_1_1: return 128;
-    case Profile::PS_2_0: return 96;  // 64 arithmetic + 32 texture
-    case Profile::PS_2_X:
-    case Profile::PS_3_0: return 512;
-  }
-  return 0;
-}
 
 std::string validateInstruction(Profile profile, const Instruction& in) {
   if (!validProfile(profile)) {
@@ -752,103 +552,6 @@ std::string validateProgram(const Program& program) {
     }
   }
   return "";
-}
-
-std::vector<std::uint32_t> encode(const Program& program) {
-  std::vector<std::uint32_t> words = {kShaderMagic, static_cast<std::uint32_t>(program.profile), 0};
-  for (const Instruction& in : program.instructions) {
-    const std::size_t head = words.size();
-    words.push_back(0);
-    if (in.op != Opcode::Texkill) putDest(words, in.dest);
-    if (in.op == Opcode::Def) {
-      for (float value : in.values) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        words.push_back(bits);
-      }
-    } else if (in.op == Opcode::Dcl) {
-      words.push_back(static_cast<std::uint32_t>(in.usage) | in.usageIndex << 8);
-    } else {
-      for (const Source& src : in.sources) putSource(words, src);
-    }
-    words[head] = static_cast<std::uint32_t>(in.op) |
-                  static_cast<std::uint32_t>(words.size() - head - 1) << 16;
-  }
-  words.push_back(static_cast<std::uint32_t>(Opcode::End));
-  words[2] = static_cast<std::uint32_t>(words.size());
-  return words;
-}
-
-bool decode(const std::uint32_t* words, std::size_t available, Program* program,
-            std::string* error) {
-  auto fail = [error](const std::string& message) {
-    if (error) *error = message;
-    return false;
-  };
-  if (words == nullptr || available < 3) return fail("shader encoding is shorter than its header");
-  if (words[0] != kShaderMagic) return fail("not a shader encoding (bad magic word)");
-  Program out;
-  out.profile = static_cast<Profile>(words[1]);
-  if (!validProfile(out.profile)) return fail("unknown profile " + std::to_string(words[1]));
-  const std::uint32_t total = words[2];
-  if (total < 4) return fail("shader encoding of " + std::to_string(total) + " words is too short");
-  if (total > available) {
-    return fail("shader encoding of " + std::to_string(total) + " words exceeds the " +
-                std::to_string(available) + " available");
-  }
-  const std::size_t last = total - 1;
-  std::size_t pos = 3;
-  while (pos < last) {
-    const std::string at = " at word " + std::to_string(pos);
-    const std::uint32_t opValue = words[pos] & 0xFFFFu;
-    const std::uint32_t operands = words[pos] >> 16;
-    if (opValue == static_cast<std::uint32_t>(Opcode::End)) {
-      return fail("end word" + at + " before the last word");
-    }
-    if (opValue > kLastOpcode) return fail("unknown opcode " + std::to_string(opValue) + at);
-    Instruction in;
-    in.op = static_cast<Opcode>(opValue);
-    if (operands != operandWords(in.op)) {
-      return fail(std::string(mnemonic(in.op)) + at + " has " + std::to_string(operands) +
-                  " operand words, not " + std::to_string(operandWords(in.op)));
-    }
-    if (operands > last - pos - 1) {
-      return fail(std::string(mnemonic(in.op)) + at + " runs past the end word");
-    }
-    const std::uint32_t* operand = words + pos + 1;
-    bool wellFormed = true;
-    if (in.op == Opcode::Texkill) {
-      in.sources.resize(1);
-      wellFormed = readSource(operand, &in.sources[0]);
-    } else {
-      wellFormed = readDest(operand, &in.dest);
-      operand += 2;
-      if (in.op == Opcode::Def) {
-        for (float& value : in.values) std::memcpy(&value, operand++, sizeof value);
-      } else if (in.op == Opcode::Dcl) {
-        const std::uint32_t usage = *operand & 0xFFu;
-        wellFormed = wellFormed && usage <= kLastUsage;
-        in.usage = static_cast<DclUsage>(usage);
-        in.usageIndex = *operand >> 8;
-      } else {
-        in.sources.resize(sourceCount(in.op));
-        for (Source& src : in.sources) {
-          wellFormed = wellFormed && readSource(operand, &src);
-          operand += 2;
-        }
-      }
-    }
-    if (!wellFormed) return fail(std::string("malformed operand of ") + mnemonic(in.op) + at);
-    out.instructions.push_back(std::move(in));
-    pos += 1 + operands;
-  }
-  if (words[last] != static_cast<std::uint32_t>(Opcode::End)) {
-    return fail("the last word is not the end word");
-  }
-  const std::string invalid = validateProgram(out);
-  if (!invalid.empty()) return fail("invalid program: " + invalid);
-  if (program) *program = std::move(out);
-  return true;
 }
 
 }  // namespace shadercode

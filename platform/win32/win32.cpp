@@ -1,4 +1,4 @@
-#include "platform/win32.h"
+#include "platform/win32/win32.h"
 
 #include <strings.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/devicecontext.h"
-#include "platform/egldisplay.h"
-#include "platform/wglformat.h"
+#include "platform/gl/egldisplay.h"
+#include "platform/wgl/wglformat.h"
+#include "platform/win32/devicecontext.h"
 
 // A window: nothing is shown; it has a procedure to send messages to and
 // its own device context.

@@ -1,8 +1,8 @@
-#include "platform/wglformat.h"
+#include "platform/wgl/wglformat.h"
 
 #include <algorithm>
 
-#include "platform/wgl.h"
+#include "platform/wgl/wgl.h"
 
 namespace kestrel_platform {
 namespace {

@@ -1,4 +1,4 @@
-// Stand-in for Direct3D 9 over the process's OpenGL (platform/egldisplay.h).
+// Stand-in for Direct3D 9 over the process's OpenGL (platform/gl/egldisplay.h).
 //
 // Only the objects and methods the Direct3D 9 back end calls are declared,
 // with the published names, argument orders and values of Direct3D 9; the
@@ -20,18 +20,18 @@
 //   so output pixel i of a viewport takes its interpolants' value at i.
 //   Every DrawPrimitive is flushed to the driver, so that its work is done
 //   even when a later draw covers it.
-// - Shaders come from D3DXAssembleShader (platform/d3dx9.h) and are
+// - Shaders come from D3DXAssembleShader (platform/d3d9/d3dx9.h) and are
 //   translated into ARB vertex and fragment programs.
 // - BeginScene and EndScene are bookkeeping; there is no Present.
-#ifndef KESTREL_PLATFORM_D3D9_H
-#define KESTREL_PLATFORM_D3D9_H
+#ifndef KESTREL_PLATFORM_D3D9_D3D9_H
+#define KESTREL_PLATFORM_D3D9_D3D9_H
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/win32.h"
+#include "platform/win32/win32.h"
 
 using HRESULT = std::int32_t;
 using ULONG = std::uint32_t;
@@ -327,4 +327,4 @@ void setD3D9Trace(D3D9Trace* trace);
 
 }  // namespace kestrel_platform
 
-#endif  // KESTREL_PLATFORM_D3D9_H
+#endif  // KESTREL_PLATFORM_D3D9_D3D9_H

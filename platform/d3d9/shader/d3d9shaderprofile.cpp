@@ -1,0 +1,134 @@
+// What each shader profile of the Direct3D 9 stand-in allows: its opcodes,
+// register files, swizzles and instruction slots, and what each opcode reads
+// and is called (the validation that applies them lives in
+// d3d9shadervalidate.cpp).
+#include <cstdint>
+
+#include "platform/d3d9/shader/d3d9shadercode.h"
+#include "platform/d3d9/shader/d3d9shaderrules.h"
+
+namespace kestrel_platform {
+namespace shadercode {
+
+bool isPixelProfile(Profile profile) {
+  return profile == Profile::PS_2_0 || profile == Profile::PS_2_X || profile == Profile::PS_3_0;
+}
+
+unsigned sourceCount(Opcode op) {
+  switch (op) {
+    case Opcode::Mov:
+    case Opcode::Rcp:
+    case Opcode::Rsq:
+    case Opcode::Frc:
+    case Opcode::Abs:
+    case Opcode::Exp:
+    case Opcode::Log:
+    case Opcode::Texkill: return 1;
+    case Opcode::Add:
+    case Opcode::Sub:
+    case Opcode::Mul:
+    case Opcode::Dp3:
+    case Opcode::Dp4:
+    case Opcode::Min:
+    case Opcode::Max:
+    case Opcode::Pow:
+    case Opcode::Texld: return 2;
+    case Opcode::Mad:
+    case Opcode::Cmp:
+    case Opcode::Lrp: return 3;
+    case Opcode::End:
+    case Opcode::Def:
+    case Opcode::Dcl: return 0;
+  }
+  return 0;
+}
+
+const char* mnemonic(Opcode op) {
+  switch (op) {
+    case Opcode::End: return "end";
+    case Opcode::Def: return "def";
+    case Opcode::Dcl: return "dcl";
+    case Opcode::Mov: return "mov";
+    case Opcode::Add: return "add";
+    case Opcode::Sub: return "sub";
+    case Opcode::Mul: return "mul";
+    case Opcode::Mad: return "mad";
+    case Opcode::Rcp: return "rcp";
+    case Opcode::Rsq: return "rsq";
+    case Opcode::Dp3: return "dp3";
+    case Opcode::Dp4: return "dp4";
+    case Opcode::Min: return "min";
+    case Opcode::Max: return "max";
+    case Opcode::Cmp: return "cmp";
+    case Opcode::Frc: return "frc";
+    case Opcode::Abs: return "abs";
+    case Opcode::Exp: return "exp";
+    case Opcode::Log: return "log";
+    case Opcode::Pow: return "pow";
+    case Opcode::Lrp: return "lrp";
+    case Opcode::Texld: return "texld";
+    case Opcode::Texkill: return "texkill";
+  }
+  return "unknown";
+}
+
+unsigned registerCount(Profile profile, RegFile file) {
+  if (profile == Profile::VS_1_1) {
+    switch (file) {
+      case RegFile::Temp: return 12;
+      case RegFile::Input: return 16;
+      case RegFile::Const: return 96;
+      case RegFile::PositionOut: return 1;
+      case RegFile::TexcoordOut: return 8;
+      case RegFile::ColorAttrOut: return 2;
+      default: return 0;
+    }
+  }
+  if (!isPixelProfile(profile)) return 0;
+  const bool ps30 = profile == Profile::PS_3_0;
+  switch (file) {
+    case RegFile::Temp: return profile == Profile::PS_2_0 ? 12 : 32;
+    case RegFile::Input: return ps30 ? 10 : 2;
+    case RegFile::Const: return ps30 ? 224 : 32;
+    case RegFile::Texture: return ps30 ? 0 : 8;
+    case RegFile::Sampler: return 16;
+    case RegFile::ColorOut: return 4;
+    case RegFile::DepthOut: return 1;
+    default: return 0;
+  }
+}
+
+bool hasOpcode(Profile profile, Opcode op) {
+  if (!validProfile(profile) || op == Opcode::End || static_cast<std::uint32_t>(op) > kLastOpcode) {
+    return false;
+  }
+  if (isPixelProfile(profile)) return true;
+  switch (op) {
+    case Opcode::Cmp:
+    case Opcode::Abs:
+    case Opcode::Pow:
+    case Opcode::Lrp:
+    case Opcode::Texld:
+    case Opcode::Texkill: return false;
+    default: return true;
+  }
+}
+
+bool swizzleAllowed(Profile profile, std::uint8_t swizzle) {
+  if (!validProfile(profile)) return false;
+  if (profile != Profile::PS_2_0) return true;
+  return swizzle == kIdentitySwizzle || isReplicate(swizzle) || swizzle == 0xC9 /* .yzxw */ ||
+         swizzle == 0xD2 /* .zxyw */ || swizzle == 0x1B /* .wzyx */;
+}
+
+unsigned maxInstructions(Profile profile) {
+  switch (profile) {
+    case Profile::VS_1_1: return 128;
+    case Profile::PS_2_0: return 96;  // 64 arithmetic + 32 texture
+    case Profile::PS_2_X:
+    case Profile::PS_3_0: return 512;
+  }
+  return 0;
+}
+}  // namespace shadercode
+}  // namespace kestrel_platform
