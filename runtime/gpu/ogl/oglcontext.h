@@ -140,7 +140,7 @@ class OGLContext : public GPUContext {
 
   // Read-only state, for tests.
   unsigned usableUnits() const { return usableTextureUnits; }
-  OGLWindow* pbufferWindow() const { return window; }
+  OGLWindow* pbufferWindow() const { return window.get(); }
   TextureHandle boundTexture(unsigned unit) const { return boundTextures[unit]; }
 
  protected:
@@ -158,7 +158,7 @@ class OGLContext : public GPUContext {
   // context; a destroyed texture is forgotten.
   TextureHandle boundTextures[kMaxRecordedTextureUnits] = {};
   OGLProgram* boundProgram = nullptr;  // of the last setPassPixelShader
-  OGLWindow* window = nullptr;         // owned
+  std::unique_ptr<OGLWindow> window;
   bool techniqueTranslates = false;
   bool outputIsSubdomain = false;
 
@@ -184,11 +184,11 @@ class OGLContext : public GPUContext {
                        float* image);
 
   // Every program the context made; their handles die with the context.
-  std::vector<std::unique_ptr<OGLProgram>> programs_;
+  std::vector<std::unique_ptr<OGLProgram>> programs;
 
-  OGLProgram* glProgram_ = nullptr;  // bound to GL_FRAGMENT_PROGRAM_ARB
-  unsigned glActiveUnit_ = 0;
-  GLuint glUnitTexture_[kMaxRecordedTextureUnits + 1] = {};  // rectangle binding per unit
+  OGLProgram* currentGLProgram = nullptr;  // bound to GL_FRAGMENT_PROGRAM_ARB
+  unsigned currentGLUnit = 0;
+  GLuint currentGLTextures[kMaxRecordedTextureUnits + 1] = {};  // rectangle binding per unit
 };
 
 }  // namespace vireo
