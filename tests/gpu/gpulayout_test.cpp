@@ -172,13 +172,22 @@ std::vector<Texel> modelTexels(const RandomLayout& l) {
 
 constexpr unsigned kRandomCases = 400;
 
-TEST(GPULayoutRuns, MatchTheHostModelOnRandomStreams) {
+// Calls check(layout, model, rect, random) for kRandomCases random layouts
+// of a freshly seeded generator; failures name the seed and the case.
+template <typename Check>
+void forRandomLayouts(Check check) {
   const unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  for (unsigned n = 0; n < kRandomCases; ++n) {
+  for (unsigned n = 0; n < kRandomCases && !::testing::Test::HasFatalFailure(); ++n) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", case " << n);
     const RandomLayout l = randomLayout(random);
-    const std::vector<Texel> model = modelTexels(l);
-    const TransferRect rect = vireo::getTransferRect(l.textureWidth, l.domain());
+    check(l, modelTexels(l), vireo::getTransferRect(l.textureWidth, l.domain()), random);
+  }
+}
+
+TEST(GPULayoutRuns, MatchTheHostModelOnRandomStreams) {
+  forRandomLayouts([](const RandomLayout& l, const std::vector<Texel>& model,
+                      const TransferRect& rect, std::mt19937&) {
     std::vector<Texel> walked;
     bool inOneRow = true;
     bool inRect = true;
@@ -190,24 +199,19 @@ TEST(GPULayoutRuns, MatchTheHostModelOnRandomStreams) {
       inRect = inRect && run.x >= rect.x0 && run.y >= rect.y0 && run.y < rect.y1;
       for (std::int64_t i = 0; i < run.count; ++i) walked.push_back({run.x + i, run.y});
     });
-    ASSERT_TRUE(walked == model) << "seed " << seed << ", case " << n;
-    ASSERT_TRUE(inOrder && inOneRow && inRect) << "seed " << seed << ", case " << n;
-  }
+    ASSERT_TRUE(walked == model);
+    ASSERT_TRUE(inOrder && inOneRow && inRect);
+  });
 }
 
 TEST(GPULayoutCopies, WriteAndReadElementsThroughATexelImage) {
-  const unsigned seed = std::random_device{}();
-  std::mt19937 random(seed);
-  for (unsigned n = 0; n < kRandomCases; ++n) {
-    const RandomLayout l = randomLayout(random);
-    const std::vector<Texel> model = modelTexels(l);
-    const TransferRect rect = vireo::getTransferRect(l.textureWidth, l.domain());
+  forRandomLayouts([](const RandomLayout& l, const std::vector<Texel>& model,
+                      const TransferRect& rect, std::mt19937& random) {
     const unsigned components = std::uniform_int_distribution<unsigned>(1, 4)(random);
     // Host elements carry one float more than the field; texels have four
     // channels and rows a spare texel, so that every step is checked.
     const unsigned hostFloats = components + 1;
-    const std::int64_t rectWidth = rect.x1 - rect.x0;
-    const std::int64_t pitchFloats = 4 * (rectWidth + 1);
+    const std::int64_t pitchFloats = 4 * (rect.x1 - rect.x0 + 1);
     std::vector<float> host(model.size() * hostFloats);
     for (std::size_t i = 0; i < host.size(); ++i) host[i] = static_cast<float>(i + 1);
     std::vector<float> image(static_cast<std::size_t>(pitchFloats * (rect.y1 - rect.y0)), -1);
@@ -224,14 +228,14 @@ TEST(GPULayoutCopies, WriteAndReadElementsThroughATexelImage) {
                                                       (model[e].x - rect.x0) * 4);
       for (unsigned c = 0; c < components; ++c) expected[at + c] = host[e * hostFloats + c];
     }
-    ASSERT_EQ(image, expected) << "seed " << seed << ", case " << n;
+    ASSERT_EQ(image, expected);
 
     std::vector<float> back(host.size(), 0);
     vireo::readElements(l.domain(), l.textureWidth, components,
                         reinterpret_cast<char*>(back.data()), hostFloats * sizeof(float), texels);
     for (std::size_t e = 0; e < model.size(); ++e) host[e * hostFloats + components] = 0;
-    ASSERT_EQ(back, host) << "seed " << seed << ", case " << n;
-  }
+    ASSERT_EQ(back, host);
+  });
 }
 
 TEST(GPULayoutCopies, CopyElementsMovesTheComponentsOnly) {
