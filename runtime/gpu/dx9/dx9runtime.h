@@ -9,6 +9,11 @@
 // sets 0 to 7. Texture coordinates are normalised (0 to 1 across a texture)
 // and pixel centres lie on integer screen positions, as in Direct3D 9.
 //
+// The window is in dx9window.cpp, the context's start-up, coordinates,
+// textures and shaders in dx9context.cpp, its passes in dx9passes.cpp and
+// the runtime in dx9runtime.cpp. Every interface pointer the back end holds
+// is a ComPtr (dx9comptr.h).
+//
 // Non-fatal errors (window, Direct3D object or device creation, shader
 // assembly) are written to standard error after kGPUMessagePrefix; failed
 // Direct3D calls of initialisation and passes are fatal (vireo::reportFatal,

@@ -148,6 +148,8 @@ class OGLContext : public GPUContext {
   // selected with the texture bound there).
   TextureHandle adoptNewTexture(OGLTexture* texture);
 
+  // The context's state keeps the names the back end's design gives it;
+  // the private bookkeeping below is named in the same style.
   OGLProgram* passthroughProgram = nullptr;
   TextureHandle boundOutputs[kMaxDrawOutputs] = {};  // of the next draw
   // Units 0 to usableTextureUnits - 1 may be bound; unit usableTextureUnits

@@ -7,7 +7,6 @@
 namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "ogltexture";
-
 }  // namespace
 
 const VendorTextureTables kATITextureTables = {
