@@ -7,7 +7,7 @@ foreach(variant IN ITEMS checked unchecked)
   else()
     set(runtime_lib vireo)
   endif()
-  foreach(unit IN ITEMS dx9runtime dx9texture)
+  foreach(unit IN ITEMS dx9runtime dx9texture dx9comptr)
     add_executable(${unit}_tests_${variant} ${CMAKE_CURRENT_SOURCE_DIR}/gpu/dx9/${unit}_test.cpp)
     target_link_libraries(${unit}_tests_${variant} PRIVATE
       ${runtime_lib} kestrel_test_support GTest::gtest_main)
