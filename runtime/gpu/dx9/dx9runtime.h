@@ -9,6 +9,11 @@
 // sets 0 to 7. Texture coordinates are normalised (0 to 1 across a texture)
 // and pixel centres lie on integer screen positions, as in Direct3D 9.
 //
+// The window is in dx9window.cpp, the context's start-up, coordinates,
+// textures and shaders in dx9context.cpp, its passes in dx9passes.cpp and
+// the runtime in dx9runtime.cpp. Every interface pointer the back end holds
+// is a ComPtr (dx9comptr.h).
+//
 // Non-fatal errors (window, Direct3D object or device creation, shader
 // assembly) are written to standard error after kGPUMessagePrefix; failed
 // Direct3D calls of initialisation and passes are fatal (vireo::reportFatal,
@@ -21,6 +26,7 @@
 
 #include "platform/d3d9/d3d9.h"
 #include "platform/win32/win32.h"
+#include "runtime/gpu/dx9/dx9comptr.h"
 #include "runtime/gpu/gpubase.h"
 #include "runtime/gpu/gpuruntime.h"
 
@@ -31,6 +37,10 @@ constexpr unsigned kDX9MaxSamplers = 16;
 constexpr unsigned kDX9MaxOutputs = 4;
 // Texture-coordinate sets a draw carries.
 constexpr unsigned kDX9MaxInterpolants = 8;
+// One vertex of a draw: a position and the eight texture-coordinate sets,
+// four floats each.
+constexpr unsigned kDX9VertexFloats = 4 * (1 + kDX9MaxInterpolants);
+constexpr unsigned kDX9VertexStride = kDX9VertexFloats * sizeof(float);  // 144
 
 // The hidden window a Direct3D device needs as its focus window. Its class
 // "DX9Window_Class" is registered on first use; the window ("DX9 Test",
@@ -156,7 +166,7 @@ class GPUContextDX9Impl : public GPUContextDX9 {
 
   // -- vireo::GPUContextDX9 ------------------------------------------------
   bool isTextureFormatSupported(D3DFORMAT format) override;
-  IDirect3DDevice9* getDevice() override { return device_; }
+  IDirect3DDevice9* getDevice() override { return device_.get(); }
 
   // Read-only state, for tests.
   DX9Window* getWindow() const { return window_.get(); }
@@ -173,13 +183,14 @@ class GPUContextDX9Impl : public GPUContextDX9 {
                            GPUInterpolant* out);
 
   std::unique_ptr<DX9Window> window_;
-  IDirect3D9* direct3d_ = nullptr;
-  IDirect3DDevice9* device_ = nullptr;
+  // Declared in the reverse of their release order.
+  ComPtr<IDirect3D9> direct3d_;
+  ComPtr<IDirect3DDevice9> device_;
   D3DFORMAT displayFormat_ = D3DFMT_UNKNOWN;
   VertexShaderHandle vertexShader_ = nullptr;
   PixelShaderHandle pixelShader_ = nullptr;
-  IDirect3DVertexBuffer9* vertexBuffer_ = nullptr;
-  IDirect3DVertexDeclaration9* vertexDeclaration_ = nullptr;
+  ComPtr<IDirect3DVertexBuffer9> vertexBuffer_;
+  ComPtr<IDirect3DVertexDeclaration9> vertexDeclaration_;
   TextureHandle boundTextures_[kDX9MaxSamplers] = {};
   TextureHandle boundOutputs_[kDX9MaxOutputs] = {};
   D3DCAPS9 caps_ = {};
@@ -188,8 +199,8 @@ class GPUContextDX9Impl : public GPUContextDX9 {
   bool ps30_ = false;
   bool nudgeTexcoords_ = false;
   // Every shader the context made; it owns them for its whole life.
-  std::vector<IDirect3DPixelShader9*> pixelShaders_;
-  std::vector<IDirect3DVertexShader9*> vertexShaders_;
+  std::vector<ComPtr<IDirect3DVertexShader9>> vertexShaders_;
+  std::vector<ComPtr<IDirect3DPixelShader9>> pixelShaders_;
 };
 
 class GPURuntimeDX9 : public GPURuntime {

@@ -19,8 +19,12 @@
 #ifndef VIREO_RUNTIME_GPU_DX9_DX9TEXTURE_H
 #define VIREO_RUNTIME_GPU_DX9_DX9TEXTURE_H
 
+#include <functional>
+
 #include "platform/d3d9/d3d9.h"
+#include "runtime/gpu/dx9/dx9comptr.h"
 #include "runtime/gpu/gpubase.h"
+#include "runtime/gpu/gpulayout.h"
 
 namespace vireo {
 
@@ -29,22 +33,6 @@ class GPUContextDX9;
 // The render-target format that holds `components` (1 to 4) floats per
 // texel; D3DFMT_UNKNOWN for 3, which has no float format of its own.
 D3DFORMAT dx9FloatFormat(unsigned components);
-
-// The rectangle of the system surface a transfer over a domain locks, and
-// whether the transfer covers everything that matters (so that the old
-// contents need not be kept). Domains and extents are slowest dimension
-// first. Direct storage: the domain's texels (rank 1 on row 0). Address
-// translation: from the domain's first to its last element in linear order,
-// in one row when both lie on it, otherwise as whole rows of the texture.
-// A domain outside the stream gives a rectangle outside the surface, which
-// LockRect refuses.
-struct DX9LockRect {
-  RECT rect;
-  bool whole;
-};
-DX9LockRect dx9LockRect(unsigned textureWidth, unsigned textureHeight, unsigned rank,
-                        const int* domainMin, const int* domainMax, const unsigned* extents,
-                        bool addressTranslated);
 
 class DX9Texture {
  public:
@@ -63,8 +51,8 @@ class DX9Texture {
   DX9Texture(const DX9Texture&) = delete;
   DX9Texture& operator=(const DX9Texture&) = delete;
 
-  IDirect3DTexture9* getTextureObject() const { return texture_; }
-  IDirect3DSurface9* getTargetSurface() const { return targetSurface_; }
+  IDirect3DTexture9* getTextureObject() const { return texture_.get(); }
+  IDirect3DSurface9* getTargetSurface() const { return targetSurface_.get(); }
   unsigned getWidth() const { return width_; }
   unsigned getHeight() const { return height_; }
   unsigned getRequestedComponents() const { return requestedComponents_; }
@@ -73,7 +61,7 @@ class DX9Texture {
   State getState() const { return state_; }
   D3DFORMAT getFormat() const { return format_; }
   // The system-memory side, for tests.
-  IDirect3DSurface9* getSystemSurface() const { return systemSurface_; }
+  IDirect3DSurface9* getSystemSurface() const { return systemSurface_.get(); }
 
   // System surface -> render target, if the system surface is newer.
   void uploadIfNewer();
@@ -97,22 +85,22 @@ class DX9Texture {
   DX9Texture(GPUContextDX9* context, unsigned width, unsigned height, unsigned components);
   bool chooseFormat();
   bool makeSurfaces();
-  // Locks the transfer's rectangle of the system surface, moves the
-  // elements with copy(host element, texel) and unlocks.
-  template <typename Copy>
-  void transfer(DWORD lockFlags, const DX9LockRect& lock, char* host, unsigned stride,
-                unsigned rank, const int* domainMin, const int* domainMax, const unsigned* extents,
-                bool addressTranslated, Copy copy);
+  // Locks the transfer rectangle of the system surface, hands its texels
+  // to `move` and unlocks.
+  void lockTexels(DWORD lockFlags, const TransferRect& rect,
+                  const std::function<void(const TexelImage&)>& move);
 
   GPUContextDX9* context_;
-  IDirect3DDevice9* device_;
+  ComPtr<IDirect3DDevice9> device_;
   unsigned width_, height_;
   unsigned requestedComponents_;
   unsigned components_;
   D3DFORMAT format_ = D3DFMT_UNKNOWN;
-  IDirect3DTexture9* texture_ = nullptr;
-  IDirect3DSurface9* targetSurface_ = nullptr;
-  IDirect3DSurface9* systemSurface_ = nullptr;
+  // Released in reverse order: system surface, target surface, texture,
+  // device.
+  ComPtr<IDirect3DTexture9> texture_;
+  ComPtr<IDirect3DSurface9> targetSurface_;
+  ComPtr<IDirect3DSurface9> systemSurface_;
   State state_ = InStep;
 };
 

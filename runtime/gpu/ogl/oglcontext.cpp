@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "runtime/check.h"
+#include "runtime/gpu/gpulayout.h"
 #include "runtime/gpu/ogl/oglcheckgl.h"
 #include "runtime/gpu/ogl/oglfunc.h"
 #include "runtime/log.h"
@@ -29,13 +30,6 @@ void setCoveringVertices(GPURegion* out) {
   out->vertices[2] = float4(-1, 3, 0, 1);
 }
 
-void setRect(GPURegion* out, int minX, int minY, int maxX, int maxY) {
-  out->minX = static_cast<std::uint32_t>(minX);
-  out->minY = static_cast<std::uint32_t>(minY);
-  out->maxX = static_cast<std::uint32_t>(maxX);
-  out->maxY = static_cast<std::uint32_t>(maxY);
-}
-
 // One coordinate running from s to e over n texels: the value at the
 // triangle's origin vertex and at its far vertex.
 struct Spread {
@@ -54,11 +48,14 @@ void logValue(const char* what, unsigned index, const GLfloat* v) {
 
 }  // namespace
 
-OGLContext::~OGLContext() { delete window; }
+OGLContext::~OGLContext() {
+  // The window (its contexts and pbuffer) goes before the program objects.
+  window.reset();
+}
 
 void OGLContext::initialize(const int* vendorIntAttribs, const float* vendorFloatAttribs,
                             const int* vendorPbufferAttribs) {
-  window = new OGLWindow();
+  window = std::make_unique<OGLWindow>();
   window->preparePbufferFormats(vendorIntAttribs, vendorFloatAttribs, vendorPbufferAttribs);
   forgetGLBindings();  // the pbuffer context is new
   glEnable(GL_FRAGMENT_PROGRAM_ARB);
@@ -157,11 +154,7 @@ void OGLContext::domainInterpolant(TextureHandle, unsigned rank, const int* doma
 void OGLContext::domainOutputRegion(TextureHandle, unsigned rank, const int* domainMin,
                                     const int* domainMax, GPURegion* out) {
   setCoveringVertices(out);
-  if (rank == 1) {
-    setRect(out, domainMin[0], 0, domainMax[0], 1);
-  } else {
-    setRect(out, domainMin[1], domainMin[0], domainMax[1], domainMax[0]);
-  }
+  setDomainRect(rank, domainMin, domainMax, out);
 }
 
 void OGLContext::rectInterpolant(TextureHandle, unsigned outWidth, unsigned outHeight, unsigned x0,
@@ -184,8 +177,8 @@ void OGLContext::rectOutputRegion(TextureHandle, unsigned x0, unsigned x1, unsig
 // Textures and programs
 
 TextureHandle OGLContext::adoptNewTexture(OGLTexture* texture) {
-  glActiveUnit_ = 0;
-  glUnitTexture_[0] = texture->textureName;
+  currentGLUnit = 0;
+  currentGLTextures[0] = texture->textureName;
   return toTextureHandle(texture);
 }
 
@@ -196,14 +189,15 @@ void OGLContext::destroyTexture(TextureHandle texture) {
   std::replace(std::begin(boundTextures), std::end(boundTextures), texture, TextureHandle{});
   std::replace(std::begin(boundOutputs), std::end(boundOutputs), texture, TextureHandle{});
   // Deleting a texture unbinds it from the units of the current context.
-  std::replace(std::begin(glUnitTexture_), std::end(glUnitTexture_), t->textureName, GLuint{0});
+  std::replace(std::begin(currentGLTextures), std::end(currentGLTextures), t->textureName,
+               GLuint{0});
   delete t;
 }
 
 PixelShaderHandle OGLContext::compilePixelShader(const char* shaderText) {
-  programs_.emplace_back(compileFragmentProgram(shaderText));
-  glProgram_ = programs_.back().get();  // left bound
-  return toPixelShaderHandle(glProgram_);
+  programs.emplace_back(compileFragmentProgram(shaderText));
+  currentGLProgram = programs.back().get();  // left bound
+  return toPixelShaderHandle(currentGLProgram);
 }
 
 VertexShaderHandle OGLContext::copyVertexShader() {
@@ -212,9 +206,9 @@ VertexShaderHandle OGLContext::copyVertexShader() {
 
 PixelShaderHandle OGLContext::copyPixelShader() {
   if (passthroughProgram == nullptr) {
-    programs_.emplace_back(makeCopyProgram());
-    passthroughProgram = programs_.back().get();
-    glProgram_ = passthroughProgram;  // left bound
+    programs.emplace_back(makeCopyProgram());
+    passthroughProgram = programs.back().get();
+    currentGLProgram = passthroughProgram;  // left bound
   }
   return toPixelShaderHandle(passthroughProgram);
 }
@@ -227,27 +221,27 @@ void OGLContext::setPassConstant(PixelShaderHandle shader, unsigned index, const
 // Binding
 
 void OGLContext::forgetGLBindings() {
-  glProgram_ = nullptr;
-  glActiveUnit_ = 0;
-  std::fill(std::begin(glUnitTexture_), std::end(glUnitTexture_), GLuint{0});
+  currentGLProgram = nullptr;
+  currentGLUnit = 0;
+  std::fill(std::begin(currentGLTextures), std::end(currentGLTextures), GLuint{0});
 }
 
 void OGLContext::selectUnit(unsigned unit) {
-  if (glActiveUnit_ == unit) return;
+  if (currentGLUnit == unit) return;
   glActiveTextureARB(GL_TEXTURE0 + unit);
-  glActiveUnit_ = unit;
+  currentGLUnit = unit;
 }
 
 void OGLContext::bindToActiveUnit(GLuint textureName) {
-  if (glUnitTexture_[glActiveUnit_] == textureName) return;
+  if (currentGLTextures[currentGLUnit] == textureName) return;
   glBindTexture(GL_TEXTURE_RECTANGLE_ARB, textureName);
-  glUnitTexture_[glActiveUnit_] = textureName;
+  currentGLTextures[currentGLUnit] = textureName;
 }
 
 void OGLContext::bindProgram(OGLProgram* program) {
-  if (glProgram_ == program) return;
+  if (currentGLProgram == program) return;
   glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program->programId);
-  glProgram_ = program;
+  currentGLProgram = program;
 }
 
 void OGLContext::setPassSampler(unsigned samplerIndex, TextureHandle texture) {
@@ -256,7 +250,7 @@ void OGLContext::setPassSampler(unsigned samplerIndex, TextureHandle texture) {
     reportFatal(kKernelUnit, __LINE__, "Too many bound textures");
   }
   const GLuint name = toOGLTexture(texture)->textureName;
-  if (glUnitTexture_[samplerIndex] != name) {
+  if (currentGLTextures[samplerIndex] != name) {
     selectUnit(samplerIndex);
     bindToActiveUnit(name);
     checkGLError(__LINE__, kKernelUnit);
@@ -275,7 +269,7 @@ void OGLContext::setPassTarget(unsigned outputIndex, TextureHandle texture) {
 void OGLContext::setPassPixelShader(PixelShaderHandle shader) {
   if (shader == nullptr) reportFatal(kKernelUnit, __LINE__, "Null pixel shader");
   OGLProgram* program = toOGLProgram(shader);
-  if (glProgram_ != program) {
+  if (currentGLProgram != program) {
     bindProgram(program);
     checkGLError(__LINE__, kKernelUnit);
   }

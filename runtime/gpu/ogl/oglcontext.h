@@ -140,7 +140,7 @@ class OGLContext : public GPUContext {
 
   // Read-only state, for tests.
   unsigned usableUnits() const { return usableTextureUnits; }
-  OGLWindow* pbufferWindow() const { return window; }
+  OGLWindow* pbufferWindow() const { return window.get(); }
   TextureHandle boundTexture(unsigned unit) const { return boundTextures[unit]; }
 
  protected:
@@ -148,6 +148,8 @@ class OGLContext : public GPUContext {
   // selected with the texture bound there).
   TextureHandle adoptNewTexture(OGLTexture* texture);
 
+  // The context's state keeps the names the back end's design gives it;
+  // the private bookkeeping below is named in the same style.
   OGLProgram* passthroughProgram = nullptr;
   TextureHandle boundOutputs[kMaxDrawOutputs] = {};  // of the next draw
   // Units 0 to usableTextureUnits - 1 may be bound; unit usableTextureUnits
@@ -158,7 +160,7 @@ class OGLContext : public GPUContext {
   // context; a destroyed texture is forgotten.
   TextureHandle boundTextures[kMaxRecordedTextureUnits] = {};
   OGLProgram* boundProgram = nullptr;  // of the last setPassPixelShader
-  OGLWindow* window = nullptr;         // owned
+  std::unique_ptr<OGLWindow> window;
   bool techniqueTranslates = false;
   bool outputIsSubdomain = false;
 
@@ -184,11 +186,11 @@ class OGLContext : public GPUContext {
                        float* image);
 
   // Every program the context made; their handles die with the context.
-  std::vector<std::unique_ptr<OGLProgram>> programs_;
+  std::vector<std::unique_ptr<OGLProgram>> programs;
 
-  OGLProgram* glProgram_ = nullptr;  // bound to GL_FRAGMENT_PROGRAM_ARB
-  unsigned glActiveUnit_ = 0;
-  GLuint glUnitTexture_[kMaxRecordedTextureUnits + 1] = {};  // rectangle binding per unit
+  OGLProgram* currentGLProgram = nullptr;  // bound to GL_FRAGMENT_PROGRAM_ARB
+  unsigned currentGLUnit = 0;
+  GLuint currentGLTextures[kMaxRecordedTextureUnits + 1] = {};  // rectangle binding per unit
 };
 
 }  // namespace vireo

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "runtime/check.h"
+#include "runtime/gpu/gpulayout.h"
 #include "runtime/gpu/ogl/oglcheckgl.h"
 #include "runtime/gpu/ogl/oglcontext.h"
 #include "runtime/gpu/ogl/oglfunc.h"
@@ -15,134 +16,28 @@ namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "oglstream";
 
-// Calls visit(first, n) for each run of n elements of the domain that are
-// consecutive in linear order (one run per row of the fastest dimension), in
-// the domain's row-major order. first is the run's linear index over the
-// whole stream.
-template <typename Visit>
-void forEachRun(unsigned rank, const int* domainMin, const int* domainMax, const unsigned* extents,
-                Visit visit) {
-  std::uint64_t stride[4];
-  stride[rank - 1] = 1;
-  for (unsigned i = rank - 1; i > 0; --i) stride[i - 1] = stride[i] * extents[i];
-  for (unsigned i = 0; i < rank; ++i) {
-    if (domainMin[i] >= domainMax[i]) return;
-  }
-  const unsigned inner = rank - 1;
-  const unsigned runLength = static_cast<unsigned>(domainMax[inner] - domainMin[inner]);
-  int index[4] = {};
-  for (unsigned i = 0; i < rank; ++i) index[i] = domainMin[i];
-  for (;;) {
-    std::uint64_t first = static_cast<std::uint64_t>(domainMin[inner]);
-    for (unsigned i = 0; i < inner; ++i) first += static_cast<std::uint64_t>(index[i]) * stride[i];
-    visit(first, runLength);
-    int d = static_cast<int>(inner) - 1;
-    for (; d >= 0; --d) {
-      if (++index[d] < domainMax[d]) break;
-      index[d] = domainMin[d];
-    }
-    if (d < 0) return;
-  }
-}
-
-std::uint64_t domainElementCount(unsigned rank, const int* domainMin, const int* domainMax) {
-  std::uint64_t n = 1;
-  for (unsigned i = 0; i < rank; ++i) n *= static_cast<std::uint64_t>(domainMax[i] - domainMin[i]);
-  return n;
-}
-
 // Whether a transfer of `count` elements over the domain stays inside the
 // stream and its texture, so that every buffer below is addressed within
 // its bounds.
-bool transferFits(const OGLTexture& texture, unsigned count, unsigned rank, const int* domainMin,
-                  const int* domainMax, const unsigned* extents, bool addressTranslated) {
-  if (rank < 1 || rank > 4 || (!addressTranslated && rank > 2)) return false;
-  if (!domainInsideExtents(rank, domainMin, domainMax, extents)) return false;
-  if (domainElementCount(rank, domainMin, domainMax) != count) return false;
+bool transferFits(const OGLTexture& texture, unsigned count, const StreamDomain& domain) {
+  const unsigned rank = domain.rank;
+  if (rank < 1 || rank > 4 || (!domain.addressTranslated && rank > 2)) return false;
+  if (!domainInsideExtents(rank, domain.domainMin, domain.domainMax, domain.extents)) return false;
+  if (domainElementCount(rank, domain.domainMin, domain.domainMax) != count) return false;
   if (count == 0) return true;
-  const TransferRect r =
-      getTransferRect(texture.width, rank, domainMin, domainMax, extents, addressTranslated);
+  const TransferRect r = getTransferRect(texture.width, domain);
   return r.x1 <= texture.width && r.y1 <= texture.height;
 }
 
+// The texel image of the rectangle in a host buffer: w x h texels of
+// channelCount floats, row by row.
+TexelImage hostImage(const OGLTexture& texture, const TransferRect& r, float* image) {
+  const std::size_t texelSize = texture.channelCount * sizeof(float);
+  return {reinterpret_cast<char*>(image), (r.x1 - r.x0) * static_cast<std::int64_t>(texelSize),
+          texelSize, &r};
+}
+
 }  // namespace
-
-bool domainInsideExtents(unsigned rank, const int* domainMin, const int* domainMax,
-                         const unsigned* extents) {
-  for (unsigned i = 0; i < rank; ++i) {
-    if (domainMin[i] < 0 || domainMin[i] > domainMax[i] ||
-        static_cast<std::int64_t>(domainMax[i]) > static_cast<std::int64_t>(extents[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-TransferRect getTransferRect(unsigned textureWidth, unsigned rank, const int* domainMin,
-                             const int* domainMax, const unsigned* extents,
-                             bool addressTranslated) {
-  // Dimension k counted from the fastest.
-  auto lo = [&](unsigned k) { return static_cast<std::int64_t>(domainMin[rank - 1 - k]); };
-  auto hi = [&](unsigned k) { return static_cast<std::int64_t>(domainMax[rank - 1 - k]); };
-  TransferRect r{};
-  r.wholeStream = true;
-  for (unsigned k = 0; k < rank; ++k) {
-    if (hi(k) - lo(k) != static_cast<std::int64_t>(extents[rank - 1 - k])) r.wholeStream = false;
-  }
-
-  if (!addressTranslated) {
-    r.x0 = static_cast<unsigned>(lo(0));
-    r.x1 = static_cast<unsigned>(hi(0));
-    r.y0 = rank > 1 ? static_cast<unsigned>(lo(1)) : 0;
-    r.y1 = rank > 1 ? static_cast<unsigned>(hi(1)) : 1;
-    return r;
-  }
-
-  std::int64_t first = 0;
-  std::int64_t last = 0;
-  std::int64_t m = 1;
-  for (unsigned k = 0; k < rank; ++k) {
-    first += lo(k) * m;
-    last += (hi(k) - 1) * m;
-    m *= extents[rank - 1 - k];
-  }
-  const std::int64_t w = textureWidth;
-  std::int64_t x0 = first % w;
-  const std::int64_t y0 = first / w;
-  std::int64_t xl = last % w;
-  const std::int64_t yl = last / w;
-  if (y0 != yl) {
-    x0 = 0;
-    xl = w - 1;
-  }
-  r.x0 = static_cast<unsigned>(x0);
-  r.y0 = static_cast<unsigned>(y0);
-  r.x1 = static_cast<unsigned>(xl + 1);
-  r.y1 = static_cast<unsigned>(yl + 1);
-  return r;
-}
-
-void scatterElements(const TexelPacking& packing, const float* src, unsigned stride, unsigned rank,
-                     const int* domainMin, const int* domainMax, const unsigned* extents,
-                     std::uint64_t firstTexel, float* image) {
-  const char* host = reinterpret_cast<const char*>(src);
-  forEachRun(rank, domainMin, domainMax, extents, [&](std::uint64_t first, unsigned n) {
-    packElements(packing, reinterpret_cast<const float*>(host), stride, n,
-                 image + (first - firstTexel) * packing.channelCount);
-    host += static_cast<std::size_t>(n) * stride;
-  });
-}
-
-void gatherElements(const TexelPacking& packing, float* dst, unsigned stride, unsigned rank,
-                    const int* domainMin, const int* domainMax, const unsigned* extents,
-                    std::uint64_t firstTexel, const float* image) {
-  char* host = reinterpret_cast<char*>(dst);
-  forEachRun(rank, domainMin, domainMax, extents, [&](std::uint64_t first, unsigned n) {
-    unpackElements(packing, image + (first - firstTexel) * packing.channelCount, stride, n,
-                   reinterpret_cast<float*>(host));
-    host += static_cast<std::size_t>(n) * stride;
-  });
-}
 
 void OGLContext::drawTextureIntoPbuffer(OGLTexture* texture) {
   bindProgram(toOGLProgram(copyPixelShader()));
@@ -197,17 +92,18 @@ void OGLContext::writeTexels(TextureHandle handle, const float* src, unsigned st
                              const int* domainMax, const unsigned* extents,
                              bool addressTranslated) {
   OGLTexture* texture = toOGLTexture(handle);
-  VXR_CHECK(transferFits(*texture, count, rank, domainMin, domainMax, extents, addressTranslated),
-            "Transfer domain outside the stream");
+  const StreamDomain domain{rank, domainMin, domainMax, extents, addressTranslated};
+  VXR_CHECK(transferFits(*texture, count, domain), "Transfer domain outside the stream");
   if (count == 0) return;
-  const TransferRect r =
-      getTransferRect(texture->width, rank, domainMin, domainMax, extents, addressTranslated);
-  const unsigned w = r.x1 - r.x0;
-  const unsigned h = r.y1 - r.y0;
+  const TransferRect r = getTransferRect(texture->width, domain);
+  const unsigned x0 = static_cast<unsigned>(r.x0);
+  const unsigned y0 = static_cast<unsigned>(r.y0);
+  const unsigned w = static_cast<unsigned>(r.x1 - r.x0);
+  const unsigned h = static_cast<unsigned>(r.y1 - r.y0);
 
   bindToActiveUnit(texture->textureName);
   if (!addressTranslated && texture->canSetDirectly(stride, w, h, count)) {
-    glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, static_cast<GLint>(r.x0), static_cast<GLint>(r.y0),
+    glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, static_cast<GLint>(x0), static_cast<GLint>(y0),
                     static_cast<GLsizei>(w), static_cast<GLsizei>(h), texture->pixelFormat,
                     GL_FLOAT, src);
     checkGLError(__LINE__, kSourceUnit);
@@ -221,9 +117,9 @@ void OGLContext::writeTexels(TextureHandle handle, const float* src, unsigned st
     // Only part of the covering rows is written: the rest keeps the
     // texture's present contents.
     image.reset(new float[floats]);
-    readTextureRect(texture, r.x0, r.y0, w, h, image.get());
-    scatterElements(texture->packing(), src, stride, rank, domainMin, domainMax, extents,
-                    static_cast<std::uint64_t>(r.y0) * texture->width + r.x0, image.get());
+    readTextureRect(texture, x0, y0, w, h, image.get());
+    writeElements(domain, texture->width, texture->componentCount,
+                  reinterpret_cast<const char*>(src), stride, hostImage(*texture, r, image.get()));
     bindToActiveUnit(texture->textureName);  // the read-back bound it on unit 0, now active
   } else {
     // Spare channels, and the texels past the last element of a translated
@@ -232,7 +128,7 @@ void OGLContext::writeTexels(TextureHandle handle, const float* src, unsigned st
     image.reset(spare ? new float[floats]() : new float[floats]);
     texture->packElements(src, stride, count, image.get());
   }
-  glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, static_cast<GLint>(r.x0), static_cast<GLint>(r.y0),
+  glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, static_cast<GLint>(x0), static_cast<GLint>(y0),
                   static_cast<GLsizei>(w), static_cast<GLsizei>(h), texture->pixelFormat, GL_FLOAT,
                   image.get());
   checkGLError(__LINE__, kSourceUnit);
@@ -242,25 +138,25 @@ void OGLContext::readTexels(TextureHandle handle, float* dst, unsigned stride, u
                             unsigned rank, const int* domainMin, const int* domainMax,
                             const unsigned* extents, bool addressTranslated) {
   OGLTexture* texture = toOGLTexture(handle);
-  VXR_CHECK(transferFits(*texture, count, rank, domainMin, domainMax, extents, addressTranslated),
-            "Transfer domain outside the stream");
+  const StreamDomain domain{rank, domainMin, domainMax, extents, addressTranslated};
+  VXR_CHECK(transferFits(*texture, count, domain), "Transfer domain outside the stream");
   if (count == 0) return;
-  const TransferRect r =
-      getTransferRect(texture->width, rank, domainMin, domainMax, extents, addressTranslated);
-  const unsigned w = r.x1 - r.x0;
-  const unsigned h = r.y1 - r.y0;
+  const TransferRect r = getTransferRect(texture->width, domain);
+  const unsigned x0 = static_cast<unsigned>(r.x0);
+  const unsigned y0 = static_cast<unsigned>(r.y0);
+  const unsigned w = static_cast<unsigned>(r.x1 - r.x0);
+  const unsigned h = static_cast<unsigned>(r.y1 - r.y0);
 
   if (texture->canGetDirectly(stride, w, h, count)) {
-    readTextureRect(texture, r.x0, r.y0, w, h, dst);
+    readTextureRect(texture, x0, y0, w, h, dst);
     return;
   }
   std::unique_ptr<float[]> image(
       new float[static_cast<std::size_t>(w) * h * texture->channelCount]);
-  readTextureRect(texture, r.x0, r.y0, w, h, image.get());
+  readTextureRect(texture, x0, y0, w, h, image.get());
   if (addressTranslated && !r.wholeStream) {
-    // The image holds the covering rows from the rectangle's first texel on.
-    gatherElements(texture->packing(), dst, stride, rank, domainMin, domainMax, extents,
-                   static_cast<std::uint64_t>(r.y0) * texture->width + r.x0, image.get());
+    readElements(domain, texture->width, texture->componentCount, reinterpret_cast<char*>(dst),
+                 stride, hostImage(*texture, r, image.get()));
   } else {
     texture->unpackElements(image.get(), stride, count, dst);
   }

@@ -1,39 +1,12 @@
 #include "runtime/gpu/ogl/ogltexture.h"
 
-#include <cstring>
-
+#include "runtime/gpu/gpulayout.h"
 #include "runtime/gpu/ogl/oglcheckgl.h"
 #include "runtime/gpu/ogl/oglfunc.h"
 
 namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "ogltexture";
-
-// Copies N floats per element; the source advances `srcStep` bytes and the
-// destination `dstStep` bytes per element. N is fixed so that each copy is a
-// few moves rather than a library call.
-template <unsigned N>
-void copyComponents(const char* src, std::size_t srcStep, char* dst, std::size_t dstStep,
-                    unsigned count) {
-  for (unsigned i = 0; i < count; ++i, src += srcStep, dst += dstStep) {
-    std::memcpy(dst, src, N * sizeof(float));
-  }
-}
-
-void copyComponents(unsigned components, const char* src, std::size_t srcStep, char* dst,
-                    std::size_t dstStep, unsigned count) {
-  switch (components) {
-    case 1:
-      return copyComponents<1>(src, srcStep, dst, dstStep, count);
-    case 2:
-      return copyComponents<2>(src, srcStep, dst, dstStep, count);
-    case 3:
-      return copyComponents<3>(src, srcStep, dst, dstStep, count);
-    default:
-      return copyComponents<4>(src, srcStep, dst, dstStep, count);
-  }
-}
-
 }  // namespace
 
 const VendorTextureTables kATITextureTables = {
@@ -64,17 +37,17 @@ void packElements(const TexelPacking& packing, const float* src, unsigned srcStr
                   float* dst) {
   if (packing.componentCount < 1 || packing.componentCount > 4)
     reportFatal(kSourceUnit, __LINE__, "Unkown Texture Format");
-  copyComponents(packing.componentCount, reinterpret_cast<const char*>(src), srcStride,
-                 reinterpret_cast<char*>(dst), packing.channelCount * sizeof(float), count);
+  copyElements(packing.componentCount, reinterpret_cast<const char*>(src), srcStride,
+               reinterpret_cast<char*>(dst), packing.channelCount * sizeof(float), count);
 }
 
 void unpackElements(const TexelPacking& packing, const float* src, unsigned dstStride,
                     unsigned count, float* dst) {
   if (packing.componentCount < 1 || packing.componentCount > 4)
     reportFatal(kSourceUnit, __LINE__, "Unknown Texture Format");
-  copyComponents(packing.componentCount, reinterpret_cast<const char*>(src),
-                 packing.channelCount * sizeof(float), reinterpret_cast<char*>(dst), dstStride,
-                 count);
+  copyElements(packing.componentCount, reinterpret_cast<const char*>(src),
+               packing.channelCount * sizeof(float), reinterpret_cast<char*>(dst), dstStride,
+               count);
 }
 
 OGLTexture::OGLTexture(unsigned width_, unsigned height_, TextureFormat format_,

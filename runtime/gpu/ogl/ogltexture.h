@@ -126,38 +126,6 @@ inline OGLTexture* toOGLTexture(TextureHandle handle) {
   return reinterpret_cast<OGLTexture*>(handle);
 }
 
-// ---------------------------------------------------------------------------
-// Stream transfers (oglstream.cpp). Domains and extents are slowest
-// dimension first; `rank` is 1 to 4.
-
-// The texel rectangle (ends exclusive) covering a domain, and whether the
-// domain is the whole stream. Direct storage: (min x, min y, max x, max y),
-// rank 1 on row 0. Address translation: from the domain's first to its last
-// element in linear order, taking whole rows when they lie on different rows.
-struct TransferRect {
-  unsigned x0, y0, x1, y1;
-  bool wholeStream;
-};
-TransferRect getTransferRect(unsigned textureWidth, unsigned rank, const int* domainMin,
-                             const int* domainMax, const unsigned* extents, bool addressTranslated);
-
-// Whether the domain is a box inside the extents (0 <= min <= max <= extent
-// in every dimension).
-bool domainInsideExtents(unsigned rank, const int* domainMin, const int* domainMax,
-                         const unsigned* extents);
-
-// Move the domain's elements (row-major over the domain, `stride` bytes
-// apart on the host) between host memory and a texel image that starts at
-// texel `firstTexel` of the address-translated texture: the element of linear
-// index L over the whole stream is at image texel L - firstTexel. Every such
-// texel must lie inside the image.
-void scatterElements(const TexelPacking& packing, const float* src, unsigned stride, unsigned rank,
-                     const int* domainMin, const int* domainMax, const unsigned* extents,
-                     std::uint64_t firstTexel, float* image);
-void gatherElements(const TexelPacking& packing, float* dst, unsigned stride, unsigned rank,
-                    const int* domainMin, const int* domainMax, const unsigned* extents,
-                    std::uint64_t firstTexel, const float* image);
-
 }  // namespace vireo
 
 #endif  // VIREO_RUNTIME_GPU_OGL_OGLTEXTURE_H

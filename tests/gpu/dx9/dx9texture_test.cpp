@@ -1,7 +1,7 @@
 // Textures of the Direct3D 9 back end on the platform's Direct3D 9 stand-in
-// and the machine's OpenGL driver: formats, lock rectangles, the state
-// machine between render target and system surface (seen in the stand-in's
-// call record), the texel layout of transfers, release order and the
+// and the machine's OpenGL driver: formats, the state machine between render
+// target and system surface (seen in the stand-in's call record), the texel
+// layout of transfers, release order and the
 // destructor's log line, and streams written and read back bit for bit
 // through the GPU runtime, directly stored and address-translated, whole and
 // through domain views, also after draws.
@@ -111,54 +111,6 @@ TEST(DX9TextureFormats, OneFormatPerComponentCountButThree) {
   EXPECT_EQ(vireo::dx9FloatFormat(4), D3DFMT_A32B32G32R32F);
   EXPECT_EQ(vireo::dx9FloatFormat(0), D3DFMT_UNKNOWN);
   EXPECT_EQ(vireo::dx9FloatFormat(5), D3DFMT_UNKNOWN);
-}
-
-TEST(DX9LockRectangles, FromTheDomain) {
-  struct Case {
-    const char* name;
-    unsigned width, height;
-    std::vector<int> min, max;
-    std::vector<unsigned> extents;
-    bool translated;
-    RECT rect;
-    bool whole;
-  };
-  const Case cases[] = {
-      {"1-D direct part", 10, 1, {2}, {5}, {10}, false, {2, 0, 5, 1}, false},
-      {"1-D direct whole", 10, 1, {0}, {10}, {10}, false, {0, 0, 10, 1}, true},
-      {"2-D direct part", 8, 4, {1, 2}, {3, 6}, {4, 8}, false, {2, 1, 6, 3}, false},
-      {"2-D direct whole", 8, 4, {0, 0}, {4, 8}, {4, 8}, false, {0, 0, 8, 4}, true},
-      // 2999 = 46 x 64 + 55: whole rows 0 to 46.
-      {"3000 whole", 64, 64, {0}, {3000}, {3000}, true, {0, 0, 64, 47}, true},
-      {"3000 inside row 1", 64, 64, {70}, {80}, {3000}, true, {6, 1, 16, 2}, false},
-      {"3000 across rows", 64, 64, {60}, {200}, {3000}, true, {0, 0, 64, 4}, false},
-      {"3000 the last element", 64, 64, {2999}, {3000}, {3000}, true, {55, 46, 56, 47}, false},
-      // Element (z, y, x) of 16 x 16 x 16 is 256 z + 16 y + x.
-      {"rank 3 one row", 64, 64, {1, 2, 0}, {2, 3, 16}, {16, 16, 16}, true, {32, 4, 48, 5}, false},
-      {"rank 3 two planes",
-       64,
-       64,
-       {1, 0, 0},
-       {3, 16, 16},
-       {16, 16, 16},
-       true,
-       {0, 4, 64, 12},
-       false},
-      {"rank 3 whole", 64, 64, {0, 0, 0}, {16, 16, 16}, {16, 16, 16}, true, {0, 0, 64, 64}, true},
-      {"[1, 4096] translated", 64, 64, {0, 0}, {1, 4096}, {1, 4096}, true, {0, 0, 64, 64}, true},
-      // Outside the stream: rectangles LockRect refuses.
-      {"1-D direct past the end", 100, 1, {90}, {110}, {100}, false, {90, 0, 110, 1}, false},
-      {"translated before the start", 64, 64, {-10}, {100}, {3000}, true, {0, -1, 64, 2}, false},
-  };
-  for (const Case& c : cases) {
-    const vireo::DX9LockRect lock =
-        vireo::dx9LockRect(c.width, c.height, static_cast<unsigned>(c.extents.size()), c.min.data(),
-                           c.max.data(), c.extents.data(), c.translated);
-    EXPECT_EQ(std::vector<LONG>({lock.rect.left, lock.rect.top, lock.rect.right, lock.rect.bottom}),
-              std::vector<LONG>({c.rect.left, c.rect.top, c.rect.right, c.rect.bottom}))
-        << c.name;
-    EXPECT_EQ(lock.whole, c.whole) << c.name;
-  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,8 @@
-// Textures and stream transfers of the OpenGL back end: the vendor tables,
-// packing and the transfer layout as pure logic (the NVIDIA tables too, which
-// this machine's driver cannot hold), and on the real driver streams of every
-// element type written and read back bit for bit through the GPU runtime,
-// directly stored and address-translated, whole and through domain views.
+// Textures and stream transfers of the OpenGL back end: the vendor tables
+// and packing as pure logic (the NVIDIA tables too, which this machine's
+// driver cannot hold), and on the real driver streams of every element type
+// written and read back bit for bit through the GPU runtime, directly stored
+// and address-translated, whole and through domain views.
 #include "runtime/gpu/ogl/ogltexture.h"
 
 #include <cstring>
@@ -114,77 +114,6 @@ TEST(OGLTexturePacking, PackAndUnpack) {
                "Unkown Texture Format");
   EXPECT_FATAL(vireo::unpackElements(broken, texels.data(), 8, 1, back.data()), "ogltexture",
                "Unknown Texture Format");
-}
-
-// ---------------------------------------------------------------------------
-// Transfer layout
-
-TEST(OGLTransferLayout, Rectangles) {
-  struct Case {
-    const char* name;
-    unsigned textureWidth;
-    std::vector<int> min, max;
-    std::vector<unsigned> extents;
-    bool translated;
-    vireo::TransferRect rect;
-  };
-  const int row3 = 3 * 128;
-  const Case cases[] = {
-      // 5000 - 1 = 39 x 128 + 7: rows 0 to 39, whole rows.
-      {"5000 translated", 128, {0}, {5000}, {5000}, true, {0, 0, 128, 40, true}},
-      {"inside row 3", 128, {row3 + 5}, {row3 + 20}, {5000}, true, {5, 3, 20, 4, false}},
-      {"a whole row", 128, {row3}, {row3 + 128}, {5000}, true, {0, 3, 128, 4, false}},
-      {"rows 3 to 4", 128, {row3 + 100}, {row3 + 138}, {5000}, true, {0, 3, 128, 5, false}},
-      {"1-D direct [2, 5)", 10, {2}, {5}, {10}, false, {2, 0, 5, 1, false}},
-      {"1-D direct whole", 10, {0}, {10}, {10}, false, {0, 0, 10, 1, true}},
-      {"2-D direct part", 8, {1, 2}, {3, 6}, {4, 8}, false, {2, 1, 6, 3, false}},
-      {"2-D direct whole", 8, {0, 0}, {4, 8}, {4, 8}, false, {0, 0, 8, 4, true}},
-      // Element (1, 2, x) of 16 x 16 x 16 is 256 + 32 + x: texels 32..47 of row 4.
-      {"rank 3 one row", 64, {1, 2, 0}, {2, 3, 16}, {16, 16, 16}, true, {32, 4, 48, 5, false}},
-      {"rank 3 whole", 64, {0, 0, 0}, {16, 16, 16}, {16, 16, 16}, true, {0, 0, 64, 64, true}},
-  };
-  for (const Case& c : cases) {
-    const vireo::TransferRect r =
-        vireo::getTransferRect(c.textureWidth, static_cast<unsigned>(c.extents.size()),
-                               c.min.data(), c.max.data(), c.extents.data(), c.translated);
-    EXPECT_EQ(std::vector<unsigned>({r.x0, r.y0, r.x1, r.y1}),
-              std::vector<unsigned>({c.rect.x0, c.rect.y0, c.rect.x1, c.rect.y1}))
-        << c.name;
-    EXPECT_EQ(r.wholeStream, c.rect.wholeStream) << c.name;
-  }
-}
-
-TEST(OGLTransferLayout, ScatterAndGatherByLinearIndex) {
-  // Extents 2 x 3 x 5 (slowest first); the domain z 1, y 0..1, x 1..3 holds
-  // the linear indices 16, 17, 18, 21, 22, 23. The image starts at texel 16.
-  const TexelPacking float2 = vireo::texelPacking(vireo::Float2, vireo::kATITextureTables);
-  const int min[3] = {1, 0, 1};
-  const int max[3] = {2, 2, 4};
-  const unsigned extents[3] = {2, 3, 5};
-  // Host elements of 12 bytes: the float2 field, then another float.
-  const std::vector<float> host = {1, 2, 0, 3, 4, 0, 5, 6, 0, 7, 8, 0, 9, 10, 0, 11, 12, 0};
-  std::vector<float> image(8 * 4, -1);
-  vireo::scatterElements(float2, host.data(), 12, 3, min, max, extents, 16, image.data());
-  const std::vector<float> expected = {1,  2,  -1, -1, 3, 4, -1, -1, 5, 6,  -1, -1, -1, -1, -1, -1,
-                                       -1, -1, -1, -1, 7, 8, -1, -1, 9, 10, -1, -1, 11, 12, -1, -1};
-  EXPECT_EQ(image, expected);
-  std::vector<float> back(18, 0);
-  vireo::gatherElements(float2, back.data(), 12, 3, min, max, extents, 16, image.data());
-  EXPECT_EQ(back, host);
-}
-
-TEST(OGLTransferLayout, DomainInsideExtents) {
-  const unsigned extents[2] = {4, 8};
-  struct Case {
-    int min[2], max[2];
-    bool inside;
-  };
-  const Case cases[] = {
-      {{0, 0}, {4, 8}, true},   {{1, 2}, {1, 2}, true},  {{0, 0}, {4, 9}, false},
-      {{-1, 0}, {2, 2}, false}, {{2, 0}, {1, 8}, false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(vireo::domainInsideExtents(2, c.min, c.max, extents), c.inside);
 }
 
 // ---------------------------------------------------------------------------

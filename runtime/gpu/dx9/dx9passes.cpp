@@ -1,0 +1,151 @@
+// Passes of the Direct3D 9 context: binding shaders, constants, samplers
+// and render targets, and drawing the covering triangle.
+#include <cstring>
+
+#include "runtime/gpu/dx9/dx9check.h"
+#include "runtime/gpu/dx9/dx9runtime.h"
+#include "runtime/gpu/dx9/dx9texture.h"
+#include "runtime/log.h"
+
+namespace vireo {
+namespace {
+// Fatal reports carry the back end's unit name.
+constexpr char kSourceUnit[] = "dx9runtime";
+}  // namespace
+
+void GPUContextDX9Impl::openPassBatch() {
+  checkHRESULT(device_->BeginScene(), kSourceUnit, __LINE__, "BeginScene failed");
+}
+
+void GPUContextDX9Impl::closePassBatch() {
+  checkHRESULT(device_->EndScene(), kSourceUnit, __LINE__, "EndScene failed");
+  for (TextureHandle& t : boundTextures_) t = nullptr;
+  for (TextureHandle& t : boundOutputs_) t = nullptr;
+}
+
+void GPUContextDX9Impl::setPassConstant(PixelShaderHandle, unsigned index, const float4* value) {
+  const float v[4] = {value->x, value->y, value->z, value->w};
+  checkHRESULT(device_->SetPixelShaderConstantF(index, v, 1), kSourceUnit, __LINE__,
+               "SetPixelShaderConstantF failed");
+}
+
+void GPUContextDX9Impl::setPassSampler(unsigned index, TextureHandle t) {
+  if (index >= kDX9MaxSamplers) reportFatal(kSourceUnit, __LINE__, "Sampler index out of range");
+  boundTextures_[index] = t;
+  IDirect3DBaseTexture9* object = t != nullptr ? toDX9Texture(t)->getTextureObject() : nullptr;
+  checkHRESULT(device_->SetTexture(index, object), kSourceUnit, __LINE__, "SetTexture failed");
+  checkHRESULT(device_->SetSamplerState(index, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP), kSourceUnit,
+               __LINE__, "SetSamplerState failed");
+  checkHRESULT(device_->SetSamplerState(index, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP), kSourceUnit,
+               __LINE__, "SetSamplerState failed");
+}
+
+void GPUContextDX9Impl::setPassTarget(unsigned index, TextureHandle t) {
+  if (index >= kDX9MaxOutputs) {
+    reportFatal(kSourceUnit, __LINE__, "Render target index out of range");
+  }
+  boundOutputs_[index] = t;
+  IDirect3DSurface9* surface = t != nullptr ? toDX9Texture(t)->getTargetSurface() : nullptr;
+  checkHRESULT(device_->SetRenderTarget(index, surface), kSourceUnit, __LINE__,
+               "SetRenderTarget failed");
+}
+
+void GPUContextDX9Impl::setPassPixelShader(PixelShaderHandle shader) {
+  checkHRESULT(device_->SetPixelShader(reinterpret_cast<IDirect3DPixelShader9*>(shader)),
+               kSourceUnit, __LINE__, "SetPixelShader failed");
+}
+
+void GPUContextDX9Impl::setPassVertexShader(VertexShaderHandle shader) {
+  checkHRESULT(device_->SetVertexShader(reinterpret_cast<IDirect3DVertexShader9*>(shader)),
+               kSourceUnit, __LINE__, "SetVertexShader failed");
+}
+
+void GPUContextDX9Impl::clearPassTarget(unsigned index) {
+  checkHRESULT(device_->SetRenderTarget(index, nullptr), kSourceUnit, __LINE__,
+               "SetRenderTarget failed");
+}
+
+void GPUContextDX9Impl::drawCoveringTriangle(const GPURegion* region,
+                                             const GPUInterpolant* interpolants, unsigned count) {
+  {
+    LogEntry entry(4);
+    if (entry) {
+      entry.stream() << "GPU - [ <" << region->minX << ", " << region->minY << ">, <"
+                     << region->maxX << ", " << region->maxY << "> )";
+    }
+  }
+  D3DVIEWPORT9 viewport;
+  viewport.X = region->minX;
+  viewport.Y = region->minY;
+  viewport.Width = region->maxX - region->minX;
+  viewport.Height = region->maxY - region->minY;
+  viewport.MinZ = 0;
+  viewport.MaxZ = 1;
+
+  // Drawing into a texture replaces what its render target holds: a newer
+  // system copy must be there first.
+  for (TextureHandle t : boundOutputs_) {
+    if (t != nullptr) toDX9Texture(t)->uploadIfNewer();
+  }
+  checkHRESULT(device_->SetViewport(&viewport), kSourceUnit, __LINE__, "SetViewport failed");
+
+  void* data = nullptr;
+  checkHRESULT(vertexBuffer_->Lock(0, 0, &data, D3DLOCK_DISCARD), kSourceUnit, __LINE__,
+               "VB::Lock failed");
+  if (count > kDX9MaxInterpolants) {
+    reportFatal(kSourceUnit, __LINE__, "Can't have more than 8 texture coordinate interpolators");
+  }
+  Log& log = Log::instance();
+  const bool logVertices = log.enabled(4);
+  for (unsigned j = 0; j < 3; ++j) {
+    // Coordinate sets past `count` carry no value the shaders use.
+    float vertex[kDX9VertexFloats] = {};
+    const float4& position = region->vertices[j];
+    vertex[0] = position.x;
+    vertex[1] = position.y;
+    vertex[2] = 0.5f;
+    vertex[3] = 1;
+    for (unsigned k = 0; k < count; ++k) {
+      const float4& v = interpolants[k].vertices[j];
+      float* coordinates = vertex + 4 * (k + 1);
+      coordinates[0] = v.x;
+      coordinates[1] = v.y;
+      coordinates[2] = v.z;
+      coordinates[3] = v.w;
+    }
+    std::memcpy(static_cast<char*>(data) + kDX9VertexStride * j, vertex, kDX9VertexStride);
+    if (logVertices) {
+      std::ostream& out = log.stream();
+      out << "v[" << j << "] pos=<" << position.x << ", " << position.y << ">";
+      for (unsigned k = 0; k < count; ++k) {
+        const float4& v = interpolants[k].vertices[j];
+        out << " t" << k << "=<" << v.x << ", " << v.y << ">";
+      }
+      out << std::endl;
+    }
+  }
+  checkHRESULT(vertexBuffer_->Unlock(), kSourceUnit, __LINE__, "VB::Unlock failed");
+
+  checkHRESULT(device_->SetVertexDeclaration(vertexDeclaration_.get()), kSourceUnit, __LINE__,
+               "SetVertexDeclaration failed");
+  checkHRESULT(device_->SetStreamSource(0, vertexBuffer_.get(), 0, kDX9VertexStride), kSourceUnit,
+               __LINE__, "SetStreamSource failed");
+  for (TextureHandle t : boundTextures_) {
+    if (t != nullptr) toDX9Texture(t)->uploadIfNewer();
+  }
+  checkHRESULT(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), kSourceUnit, __LINE__,
+               "DrawPrimitive failed");
+  for (TextureHandle t : boundOutputs_) {
+    if (t != nullptr) toDX9Texture(t)->markTargetNewer();
+  }
+}
+
+void* GPUContextDX9Impl::nativeTextureObject(TextureHandle t) {
+  return t != nullptr ? toDX9Texture(t)->getTextureObject() : nullptr;
+}
+
+void GPUContextDX9Impl::refreshTexture(TextureHandle t) {
+  if (t != nullptr) toDX9Texture(t)->uploadIfNewer();
+}
+
+}  // namespace vireo

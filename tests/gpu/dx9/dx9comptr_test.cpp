@@ -1,0 +1,78 @@
+// The Direct3D 9 back end's interface holder and its one check of failed
+// calls: references counted on a counting stand-in interface, and the fatal
+// report of a failure code with the caller's unit and line.
+#include "runtime/gpu/dx9/dx9comptr.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "runtime/gpu/dx9/dx9check.h"
+#include "tests/support/testing.h"
+
+namespace {
+
+using vireo::ComPtr;
+
+// An interface that counts its references and notes when it is freed.
+struct Counted {
+  explicit Counted(std::vector<const Counted*>* freed) : freed(freed) {}
+  unsigned long AddRef() { return ++references; }
+  unsigned long Release() {
+    if (--references == 0) freed->push_back(this);
+    return references;
+  }
+  unsigned long references = 1;  // the creator's
+  std::vector<const Counted*>* freed;
+};
+
+TEST(DX9ComPtr, HoldsExactlyOneReference) {
+  std::vector<const Counted*> freed;
+  Counted a(&freed);
+  Counted b(&freed);
+  {
+    ComPtr<Counted> adopted(&a);  // takes over the creator's reference
+    EXPECT_EQ(a.references, 1u);
+    ComPtr<Counted> shared = ComPtr<Counted>::share(&b);
+    EXPECT_EQ(b.references, 2u);
+    EXPECT_EQ(shared.get(), &b);
+
+    ComPtr<Counted> moved(std::move(adopted));
+    EXPECT_FALSE(adopted);
+    EXPECT_EQ(moved.get(), &a);
+    EXPECT_EQ(a.references, 1u);
+
+    moved = std::move(shared);  // releases a, holds b's second reference
+    EXPECT_EQ(freed, std::vector<const Counted*>({&a}));
+    EXPECT_EQ(b.references, 2u);
+  }
+  EXPECT_EQ(b.references, 1u);
+  EXPECT_EQ(freed, std::vector<const Counted*>({&a}));
+  EXPECT_FALSE(ComPtr<Counted>::share(nullptr));
+}
+
+TEST(DX9ComPtr, PutEmptiesTheHolderForACreatingCall) {
+  std::vector<const Counted*> freed;
+  Counted old(&freed);
+  Counted made(&freed);
+  ComPtr<Counted> holder(&old);
+  Counted** out = holder.put();
+  EXPECT_EQ(freed, std::vector<const Counted*>({&old}));
+  EXPECT_EQ(*out, nullptr);
+  *out = &made;  // what a creating call does
+  EXPECT_EQ(holder.get(), &made);
+  holder.reset();
+  EXPECT_EQ(freed, std::vector<const Counted*>({&old, &made}));
+  EXPECT_FALSE(holder);
+}
+
+TEST(DX9CheckHRESULT, SuccessReturnsAndFailureIsFatalWithTheCallersUnitAndLine) {
+  vireo::checkHRESULT(D3D_OK, "dx9runtime", 7, "SetTexture failed");
+  EXPECT_FATAL(vireo::checkHRESULT(E_FAIL, "dx9runtime", 1234, "SetTexture failed"), "dx9runtime",
+               "SetTexture failed");
+  EXPECT_DEATH(vireo::checkHRESULT(E_FAIL, "dx9texture", 1234, "LockRect failed"),
+               "dx9texture\\(1234\\): LockRect failed");
+}
+
+}  // namespace
