@@ -159,6 +159,17 @@ TEST(StartupLog, NonNumericLevelMeansZero) {
   EXPECT_EQ(result.err, "Vireo Runtime starting up\n");
 }
 
+// Levels beyond int clamp rather than wrap: 4294967295 is everything (it
+// used to wrap to -1, nothing), -4294967295 nothing (it used to wrap to 1).
+TEST(StartupLog, LevelsBeyondIntClamp) {
+  auto result = runProcess(STARTUP_PROBE,
+                           cleanEnv({{"VXR_RUNTIME", "cpu"}, {"VXR_LOG_LEVEL", "4294967295"}}));
+  EXPECT_EQ(result.err, "Vireo Runtime starting up\n");
+  result = runProcess(STARTUP_PROBE,
+                      cleanEnv({{"VXR_RUNTIME", "cpu"}, {"VXR_LOG_LEVEL", "-4294967295"}}));
+  EXPECT_EQ(result.err, "");
+}
+
 TEST(StartupLog, EmptyPathMeansStandardError) {
   const auto result = runProcess(
       STARTUP_PROBE,
