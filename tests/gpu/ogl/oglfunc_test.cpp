@@ -62,7 +62,7 @@ void expectProbeNeedsEach(const char* const (&list)[N], Probe probe) {
   }
 }
 
-TEST(OGLExtensions, SupportIsASubstringTest) {
+TEST(OGLExtensions, SupportMatchesWholeNamesOnly) {
   struct Case {
     const char* extensions;
     const char* name;
@@ -70,10 +70,21 @@ TEST(OGLExtensions, SupportIsASubstringTest) {
   };
   const Case cases[] = {
       {"GL_ARB_multitexture GL_ARB_fragment_program", "GL_ARB_fragment_program", true},
-      {"GL_NV_fragment_program2", "GL_NV_fragment_program", true},
-      {"GL_ARB_fragment_program_shadow", "GL_ARB_fragment_program", true},
+      {"GL_ARB_fragment_program GL_ARB_multitexture", "GL_ARB_fragment_program", true},
+      {"GL_ARB_fragment_program", "GL_ARB_fragment_program", true},
+      // Longer names that contain the wanted one are other extensions.
+      {"GL_NV_fragment_program2", "GL_NV_fragment_program", false},
+      {"GL_ARB_fragment_program_shadow", "GL_ARB_fragment_program", false},
+      {"GL_ARB_fragment_program_shadow GL_ARB_multitexture", "GL_ARB_fragment_program", false},
+      {"XGL_ARB_fragment_program", "GL_ARB_fragment_program", false},
+      // ... and the wanted one may still come after them.
+      {"GL_ARB_fragment_program_shadow GL_ARB_fragment_program", "GL_ARB_fragment_program",
+       true},
+      {"GL_NV_fragment_program2 GL_NV_fragment_program ", "GL_NV_fragment_program", true},
       {"GL_ARB_vertex_program", "GL_ARB_fragment_program", false},
+      {"GL_ARB_fragment", "GL_ARB_fragment_program", false},
       {"", "GL_ARB_fragment_program", false},
+      {"GL_ARB_fragment_program", "", false},
       {nullptr, "GL_ARB_fragment_program", false},
   };
   for (const Case& c : cases)
@@ -87,8 +98,10 @@ TEST(OGLExtensions, ProbesNeedEveryExtensionOfTheirList) {
 
   EXPECT_TRUE(vireo::hasATIExtensions(kATIStyleExtensions));
   EXPECT_FALSE(vireo::hasNVExtensions(kATIStyleExtensions));
-  // "GL_NV_fragment_program2" satisfies the entry "GL_NV_fragment_program".
-  EXPECT_TRUE(vireo::hasNVExtensions(kNVStyleExtensions));
+  // "GL_NV_fragment_program2" is not the entry "GL_NV_fragment_program".
+  EXPECT_FALSE(vireo::hasNVExtensions(kNVStyleExtensions));
+  EXPECT_TRUE(vireo::hasNVExtensions(
+      (std::string(kNVStyleExtensions) + " GL_NV_fragment_program").c_str()));
   EXPECT_FALSE(vireo::hasATIExtensions(kNVStyleExtensions));
 }
 
