@@ -5,6 +5,7 @@
 // a buffer of the transferred rectangle's size.
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "runtime/check.h"
 #include "runtime/gpu/ogl/oglcheckgl.h"
@@ -14,6 +15,7 @@
 namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "oglstream";
+constexpr char kImageAllocationFailed[] = "Unable to allocate the host image of a transfer";
 
 // Calls visit(first, n) for each run of n elements of the domain that are
 // consecutive in linear order (one run per row of the fastest dimension), in
@@ -220,7 +222,8 @@ void OGLContext::writeTexels(TextureHandle handle, const float* src, unsigned st
   if (addressTranslated && !r.wholeStream) {
     // Only part of the covering rows is written: the rest keeps the
     // texture's present contents.
-    image.reset(new float[floats]);
+    image.reset(new (std::nothrow) float[floats]);
+    if (!image) reportFatal(kSourceUnit, __LINE__, kImageAllocationFailed);
     readTextureRect(texture, r.x0, r.y0, w, h, image.get());
     scatterElements(texture->packing(), src, stride, rank, domainMin, domainMax, extents,
                     static_cast<std::uint64_t>(r.y0) * texture->width + r.x0, image.get());
@@ -229,7 +232,8 @@ void OGLContext::writeTexels(TextureHandle handle, const float* src, unsigned st
     // Spare channels, and the texels past the last element of a translated
     // stream, are uploaded as zeros rather than as whatever the buffer held.
     const bool spare = texture->channelCount > texture->componentCount || count < texels;
-    image.reset(spare ? new float[floats]() : new float[floats]);
+    image.reset(spare ? new (std::nothrow) float[floats]() : new (std::nothrow) float[floats]);
+    if (!image) reportFatal(kSourceUnit, __LINE__, kImageAllocationFailed);
     texture->packElements(src, stride, count, image.get());
   }
   glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, static_cast<GLint>(r.x0), static_cast<GLint>(r.y0),
@@ -255,7 +259,8 @@ void OGLContext::readTexels(TextureHandle handle, float* dst, unsigned stride, u
     return;
   }
   std::unique_ptr<float[]> image(
-      new float[static_cast<std::size_t>(w) * h * texture->channelCount]);
+      new (std::nothrow) float[static_cast<std::size_t>(w) * h * texture->channelCount]);
+  if (!image) reportFatal(kSourceUnit, __LINE__, kImageAllocationFailed);
   readTextureRect(texture, r.x0, r.y0, w, h, image.get());
   if (addressTranslated && !r.wholeStream) {
     // The image holds the covering rows from the rectangle's first texel on.
