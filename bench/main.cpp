@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "bench/buffers.h"
-#include "bench/output.h"
 #include "bench/kerneltests.h"
+#include "bench/output.h"
 #include "bench/transfertests.h"
 
 int main() {

@@ -35,7 +35,9 @@ TEST(LogLevel, ReadsTheLeadingIntegerAndClampsWhatDoesNotFit) {
       {"-4294967295", INT_MIN},
       {"-99999999999999999999999", INT_MIN},
   };
-  for (const Case& c : cases) EXPECT_EQ(vireo::parseLogLevel(c.text), c.level) << '"' << c.text << '"';
+  for (const Case& c : cases) {
+    EXPECT_EQ(vireo::parseLogLevel(c.text), c.level) << '"' << c.text << '"';
+  }
 }
 
 }  // namespace

@@ -105,6 +105,20 @@ TEST(OGLExtensions, ProbesNeedEveryExtensionOfTheirList) {
   EXPECT_FALSE(vireo::hasATIExtensions(kNVStyleExtensions));
 }
 
+TEST(OGLExtensions, MissingListsNameWhatEachFlavourLacks) {
+  EXPECT_EQ(vireo::missingATIExtensions(kATIStyleExtensions), "");
+  EXPECT_EQ(vireo::missingNVExtensions(kATIStyleExtensions),
+            "GL_NV_float_buffer GL_NV_fragment_program GL_NV_texture_rectangle");
+  // Whole names here too: fp2 does not stand for fp.
+  EXPECT_EQ(vireo::missingNVExtensions(kNVStyleExtensions), "GL_NV_fragment_program");
+  EXPECT_EQ(vireo::missingATIExtensions(""),
+            "GL_ARB_fragment_program GL_ARB_vertex_program GL_ATI_draw_buffers "
+            "GL_EXT_texture_rectangle GL_ATI_texture_float");
+  EXPECT_EQ(vireo::missingNVExtensions(nullptr),
+            "GL_ARB_fragment_program GL_NV_float_buffer GL_NV_fragment_program "
+            "GL_NV_texture_rectangle");
+}
+
 TEST(OGLExtensions, VendorsAreSubstringTests) {
   struct Case {
     const char* vendor;
