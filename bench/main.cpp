@@ -4,10 +4,14 @@
 
 #include "bench/buffers.h"
 #include "bench/kerneltests.h"
+#include "bench/output.h"
 #include "bench/transfertests.h"
 
 int main() {
-  std::printf("Kestrel by Quillon ver.0.01 2006/05/01\n\n");
+  // Every line is written through as it is printed (an interrupted run keeps
+  // what it printed); a write that fails ends the run with a message.
+  kestrel::Output& out = kestrel::standardOutput();
+  if (!out.print("Kestrel by Quillon ver.0.01 2006/05/01\n\n")) kestrel::exitOnOutputFailure(out);
 
   // Never initialised: no test looks at the values.
   kestrel::HostBuffers buffers;
@@ -28,5 +32,7 @@ int main() {
   std::free(buffers.floatResult);
   std::free(buffers.float4Source);
   std::free(buffers.floatSource);
+  // Closing standard output is the last chance to see a failed write.
+  if (!out.close()) kestrel::exitOnOutputFailure(out);
   return 0;
 }

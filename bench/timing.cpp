@@ -1,8 +1,8 @@
 #include "bench/timing.h"
 
 #include <cstdint>
-#include <cstdio>
 
+#include "bench/output.h"
 #include "platform/win32/perfcounter.h"
 
 namespace kestrel {
@@ -29,7 +29,12 @@ void report(const char* format, const char* label, int units, int iterations) {
   // the C library prints for an infinite rate.
   const long double amount = static_cast<long double>(units) * iterations;
   const double rate = static_cast<double>(amount / (1024.0L * 1024.0L * 1024.0L) / elapsed);
-  std::printf(format, label, rate, units / (1024.0 * 1024.0), iterations, elapsed);
+  // Each line reaches the output at once; one that cannot be written ends
+  // the run, whose results would be lost.
+  Output& out = standardOutput();
+  if (!out.print(format, label, rate, units / (1024.0 * 1024.0), iterations, elapsed)) {
+    exitOnOutputFailure(out);
+  }
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ void require(Entry entry, const char* name) {
 }
 
 void requireExtension(const char* extensions, const char* name) {
-  if (std::strstr(extensions, name) == nullptr) fail(std::string("the driver lacks ") + name);
+  if (!kestrel_platform::hasExtension(extensions, name)) {
+    fail(std::string("the driver lacks ") + name);
+  }
 }
 
 // Needs a current context.

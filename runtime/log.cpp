@@ -1,10 +1,23 @@
 #include "runtime/log.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 
 namespace vireo {
+
+int parseLogLevel(const char* text) {
+  // strtol reads what atoi reads (blanks, a sign, digits; anything else ends
+  // the number, and no number at all is 0), but says when the value does not
+  // fit: such a level then means everything or nothing, never a wrapped one.
+  errno = 0;
+  const long value = std::strtol(text, nullptr, 10);
+  if (value > INT_MAX || (errno == ERANGE && value == LONG_MAX)) return INT_MAX;
+  if (value < INT_MIN || (errno == ERANGE && value == LONG_MIN)) return INT_MIN;
+  return static_cast<int>(value);
+}
 
 Log& Log::instance() {
   static Log log;
@@ -20,7 +33,7 @@ Log::Log() {
     hasPath_ = true;
     path_ = path;
   }
-  if (const char* level = std::getenv("VXR_LOG_LEVEL")) level_ = std::atoi(level);
+  if (const char* level = std::getenv("VXR_LOG_LEVEL")) level_ = parseLogLevel(level);
 }
 
 Log::~Log() {

@@ -17,6 +17,12 @@
 
 namespace vireo {
 
+// The level a VXR_LOG_LEVEL text sets: its leading integer (after blanks,
+// with an optional sign), 0 when it has none. Values beyond int clamp: a
+// huge one to INT_MAX (everything), a hugely negative one to INT_MIN
+// (nothing).
+int parseLogLevel(const char* text);
+
 class Log {
  public:
   // The process's log, created on the first call; finished at exit (flushed,

@@ -1,8 +1,9 @@
-# Sourced by scripts/bench and scripts/test: installs the Debian packages the
-# build needs when any is missing.
+# Sourced by scripts/bench, scripts/test and scripts/soak: installs the
+# Debian packages the build needs when any is missing (and GNU time, which
+# scripts/soak reads peak memory with).
 # The OpenGL headers build the GPU back ends; libEGL and the Mesa drivers
 # (llvmpipe where there is no GPU) are loaded at run time, never linked.
-KESTREL_PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
+KESTREL_PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev time
   libegl-dev libgl-dev libegl1 libgl1-mesa-dri)
 
 kestrel_install_deps() {

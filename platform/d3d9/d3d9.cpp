@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/d3d9/d3d9objects.h"
 
@@ -50,9 +51,15 @@ const GLExtFunctionTable* loadGLEntryPoints() {
   // ARB assembly programs.
   const int version = glVersion();
   const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-  if (version < 33 || !hasExtension(extensions, "GL_ARB_vertex_program") ||
-      !hasExtension(extensions, "GL_ARB_fragment_program")) {
+  if (version < 33) {
+    setLastFailureReason("the OpenGL driver offers a version below 3.3");
     return nullptr;
+  }
+  for (const char* name : {"GL_ARB_vertex_program", "GL_ARB_fragment_program"}) {
+    if (!hasExtension(extensions, name)) {
+      setLastFailureReason(std::string("the OpenGL driver lacks ") + name);
+      return nullptr;
+    }
   }
   const GLExtFunctionTable& e = gGLExtAPI;
   // The dispatch library may answer any name with a stub: the version and
@@ -199,7 +206,10 @@ HRESULT Device::create(Direct3D9& direct3d, UINT width, UINT height, Device** de
 
 HRESULT Device::initialize(UINT width, UINT height) {
   context_ = GLContext::create();
-  if (!context_.valid() || !context_.makeCurrent()) return D3DERR_NOTAVAILABLE;
+  if (!context_.valid() || !context_.makeCurrent()) {
+    setLastFailureReason(std::string("no OpenGL context: ") + eglFailureReason());
+    return D3DERR_NOTAVAILABLE;
+  }
   const GLExtFunctionTable* gl = loadGLEntryPoints();
   if (gl == nullptr) return D3DERR_NOTAVAILABLE;
   takeGLError();
@@ -215,6 +225,8 @@ HRESULT Device::initialize(UINT width, UINT height) {
   // Every sampler of the pixel shaders is a texture unit of its own.
   if (units < static_cast<GLint>(kSamplerCount) || maxTextureSize <= 0 || drawBuffers <= 0 ||
       attachments <= 0) {
+    setLastFailureReason(
+        "the OpenGL driver offers too few texture units, draw buffers or attachments");
     return D3DERR_NOTAVAILABLE;
   }
   const DWORD targets = static_cast<DWORD>(
@@ -257,12 +269,18 @@ HRESULT Device::initialize(UINT width, UINT height) {
   glEnable(GL_CULL_FACE);
   glFrontFace(GL_CCW);
   glCullFace(GL_BACK);
-  if (FAILED(takeGLError()) || framebuffer_ == 0) return D3DERR_NOTAVAILABLE;
+  if (FAILED(takeGLError()) || framebuffer_ == 0) {
+    setLastFailureReason("the device's OpenGL state could not be set up");
+    return D3DERR_NOTAVAILABLE;
+  }
 
   // With no vertex shader set, vertices pass through as the fixed-function
   // pipeline with identity transforms passes them.
   HRESULT result = createPassthroughProgram(*this, &passthrough_);
-  if (FAILED(result)) return D3DERR_NOTAVAILABLE;
+  if (FAILED(result)) {
+    setLastFailureReason("the pass-through vertex program was refused");
+    return D3DERR_NOTAVAILABLE;
+  }
 
   Texture* backBuffer = nullptr;
   result = Texture::create(*this, width, height, backBufferFormat(), &backBuffer);

@@ -104,6 +104,17 @@ bool takeQuitMessage(int* exitCode) {
 
 void setCurrentDeviceContext(HDC dc) { registry().currentDeviceContext = dc; }
 
+namespace {
+std::string& lastFailure() {
+  static std::string text;
+  return text;
+}
+}  // namespace
+
+const char* lastFailureReason() { return lastFailure().c_str(); }
+
+void setLastFailureReason(const std::string& reason) { lastFailure() = reason; }
+
 }  // namespace kestrel_platform
 
 // Only the program's own module is known: a named module has no handle here.
@@ -152,7 +163,11 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* windowNam
   if (c == nullptr) return nullptr;
   // The windows exist only to carry OpenGL device contexts; without an
   // OpenGL display there is nothing they could be used for.
-  if (!kestrel_platform::hasGLDisplay()) return nullptr;
+  if (!kestrel_platform::hasGLDisplay()) {
+    kestrel_platform::setLastFailureReason(std::string("no OpenGL display: ") +
+                                           kestrel_platform::eglFailureReason());
+    return nullptr;
+  }
 
   Registry& r = registry();
   r.windows.push_back(std::unique_ptr<HWND__>(new HWND__{c->procedure, c->atom, HDC__{}}));

@@ -10,6 +10,7 @@
 #define KESTREL_PLATFORM_WIN32_WIN32_H
 
 #include <cstdint>
+#include <string>
 
 using BOOL = int;
 using UINT = unsigned int;
@@ -138,6 +139,15 @@ namespace kestrel_platform {
 // exit code goes to *exitCode (when not null) and the message is removed,
 // as a message loop would retrieve it.
 bool takeQuitMessage(int* exitCode);
+
+// Why the last window, OpenGL context or Direct3D device of this layer could
+// not be made, in words (e.g. "no OpenGL display: cannot load libEGL.so.1");
+// empty while nothing has failed. It plays the part of GetLastError with
+// FormatMessage: a back end that cannot start logs it.
+const char* lastFailureReason();
+// Sets what lastFailureReason answers; called by the stand-ins where they
+// refuse (as SetLastError).
+void setLastFailureReason(const std::string& reason);
 
 }  // namespace kestrel_platform
 

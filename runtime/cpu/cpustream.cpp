@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "runtime/check.h"
 
@@ -26,7 +27,9 @@ CPUStream::CPUStream(unsigned fieldCount, const int* fieldTypes, unsigned dims,
   }
   elementSize_ = getElementSize();
   if (elementSize_ != 0) {
-    ownedData_.reset(new char[static_cast<std::size_t>(elementSize_) * elementCount_]);
+    ownedData_.reset(new (std::nothrow) char[static_cast<std::size_t>(elementSize_) *
+                                             elementCount_]);
+    VXR_CHECK(ownedData_ != nullptr, "Unable to allocate the stream's data");
     data_ = ownedData_.get();
   } else {
     std::fprintf(stderr, "Failure to produce stream: 0 types.\n");

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <new>
 
 #include "runtime/gpu/gpuruntime.h"
 
@@ -137,7 +138,8 @@ void* GPUIterator::beginHostAccess(unsigned flags) {
   // every value the loops write.
   std::size_t count = 1;
   for (unsigned i = 0; i < rank_; ++i) count *= extents_[i];
-  hostCopy_.reset(new float[count * componentCount_]);
+  hostCopy_.reset(new (std::nothrow) float[count * componentCount_]);
+  if (!hostCopy_) reportFatal(kSourceUnit, __LINE__, "Unable to allocate the iterator's host copy");
   float* out = hostCopy_.get();
   if (rank_ == 1) {
     for (std::size_t i = 0; i < extents_[0]; ++i) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include "runtime/check.h"
 #include "runtime/gpu/gpuruntime.h"
@@ -132,7 +133,9 @@ bool GPUStreamStorage::initialize(unsigned fieldCount, const int* fieldTypes, un
 
 void* GPUStreamStorage::getHostBuffer(unsigned flags) {
   if (!hostCopy_) {
-    hostCopy_.reset(new char[static_cast<std::size_t>(elementSize_) * elementCount_]);
+    hostCopy_.reset(
+        new (std::nothrow) char[static_cast<std::size_t>(elementSize_) * elementCount_]);
+    if (!hostCopy_) reportFatal(kSourceUnit, __LINE__, "Unable to allocate the stream's host copy");
   }
   if (flags & AccessRead) {
     const int zero[4] = {0, 0, 0, 0};

@@ -190,6 +190,20 @@ TEST(CPUStream, StreamWithoutFieldsIsReportedAndHarmless) {
   s->release();
 }
 
+// Data that cannot be allocated ends the process with the runtime's error,
+// never with an uncaught exception.
+TEST(CPUStream, DataThatCannotBeAllocatedIsReported) {
+  using testing_support::kHugeExtent;
+  const std::vector<int> types(testing_support::kHugeFieldCount, vireo::ElemFloat4);
+  const unsigned extents[] = {kHugeExtent, kHugeExtent};
+  EXPECT_ERROR_DEATH(
+      {
+        testing_support::capAddressSpace();
+        new CPUStream(static_cast<unsigned>(types.size()), types.data(), 2, extents);
+      },
+      "cpustream", "Unable to allocate the stream's data");
+}
+
 // A stream of another kind, seen through a shadow.
 class HostArrayStream : public vireo::Stream {
  public:

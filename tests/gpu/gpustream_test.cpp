@@ -457,6 +457,24 @@ TEST_F(GPUStreamTest, RuntimeEndsTheProgramWhenAStreamCannotBeMade) {
                      "gpuruntime", "Unable to allocate a stream, exiting.");
 }
 
+// A host copy that cannot be allocated is a fatal report, never an
+// uncaught exception. The textures hold no texels in the double.
+TEST_F(GPUStreamTest, HostCopyThatCannotBeAllocatedIsFatal) {
+  using testing_support::kHugeExtent;
+  ctx_->extentLimit = kHugeExtent;
+  ctx_->keepTexels = false;
+  Owned<GPUStream> s = make(
+      std::vector<int>(testing_support::kHugeFieldCount, vireo::ElemFloat4),
+      {kHugeExtent, kHugeExtent});
+  ASSERT_NE(s, nullptr);
+  EXPECT_FATAL(
+      {
+        testing_support::capAddressSpace();
+        s->beginHostAccess(vireo::AccessWrite);
+      },
+      "gpustream", "Unable to allocate the stream's host copy");
+}
+
 // -- What kernels ask ---------------------------------------------------------
 
 TEST_F(GPUStreamTest, AnswersKernelQueriesThroughTheContext) {

@@ -215,7 +215,7 @@ vireo::TextureHandle RecordingContext::makeTexture(unsigned width, unsigned heig
   t->width = width;
   t->height = height;
   t->components = format + 1;
-  t->texels.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
+  if (keepTexels) t->texels.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
   textures_.push_back(std::move(t));
   auto handle = reinterpret_cast<vireo::TextureHandle>(textures_.back().get());
   calls.push_back(call + " = " + name(handle));
@@ -281,6 +281,7 @@ void RecordingContext::transfer(bool write, vireo::TextureHandle handle, float* 
                   domainText(rank, domainMin, domainMax) + ", " +
                   (addressTranslated ? "translated" : "direct") + ")");
   Texture& t = texture(handle);
+  if (t.texels.empty()) return;
   for (unsigned e = 0; e < count; ++e) {
     std::size_t texel;
     if (!texelOf(t, rank, domainMin, domainMax, extents, addressTranslated, e, &texel)) return;

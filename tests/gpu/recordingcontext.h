@@ -61,6 +61,7 @@ class RecordingContext : public vireo::GPUContext {
   unsigned extentLimit = 2048;       // acceptsTextureExtent: extent <= limit
   unsigned maxOutputs = 1;
   int texturesBeforeFailure = -1;    // makeTexture fails after this many; -1 never
+  bool keepTexels = true;            // false: textures hold no texels, transfers only record
   bool failCompile = false;          // compilePixelShader returns null
 
   // -- What the tests read -------------------------------------------------

@@ -28,6 +28,9 @@ TEST(D3D9NoEGLTest, NoDeviceCanBeMade) {
                                    D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device),
             D3DERR_NOTAVAILABLE);
   EXPECT_EQ(device, nullptr);
+  // Why, for the back end to log.
+  EXPECT_EQ(std::string(kestrel_platform::lastFailureReason()),
+            "no OpenGL context: cannot load " KESTREL_EGL_LIBRARY);
   EXPECT_EQ(direct3d->Release(), 0u);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -122,6 +125,23 @@ void mutate(std::string& text, std::mt19937& random) {
   }
 }
 
+// The mutations per test: KESTREL_FUZZ_COUNT when set (a positive integer,
+// e.g. 1000000 for a long run), else 6000. A value that is not one fails
+// the test that asks, rather than running some other count.
+int mutationCount() {
+  constexpr int kDefault = 6000;
+  const char* text = std::getenv("KESTREL_FUZZ_COUNT");
+  if (text == nullptr) return kDefault;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || value < 1 || value > INT_MAX) {
+    ADD_FAILURE() << "KESTREL_FUZZ_COUNT must be a positive integer, not \"" << text << '"';
+    return 0;
+  }
+  return static_cast<int>(value);
+}
+
 struct Outcome {
   bool assembled = false;
   std::vector<std::uint32_t> words;
@@ -185,11 +205,14 @@ bool decodeChecked(const std::vector<std::uint32_t>& words, std::size_t availabl
 
 TEST(D3DXAssembleShaderFuzzTest, MutatedTextsAssembleOrFailWithALineMessage) {
   const std::vector<std::string> texts = validTexts();
-  constexpr int kMutations = 6000;
+  const int mutations = mutationCount();
+  if (mutations == 0) return;
   int assembled = 0;
   for (unsigned seed = 1; seed <= 3; ++seed) {
     std::mt19937 random(seed);
-    for (int i = 0; i < kMutations / 3; ++i) {
+    // The three seeds share the count; the first takes what does not divide.
+    const int share = mutations / 3 + (seed == 1 ? mutations % 3 : 0);
+    for (int i = 0; i < share; ++i) {
       std::string text = texts[random() % texts.size()];
       const int changes = 1 + static_cast<int>(random() % 3);
       for (int c = 0; c < changes; ++c) mutate(text, random);
@@ -203,17 +226,18 @@ TEST(D3DXAssembleShaderFuzzTest, MutatedTextsAssembleOrFailWithALineMessage) {
   }
   // Both outcomes are exercised: many mutations keep a valid program.
   RecordProperty("assembled", assembled);
-  EXPECT_GT(assembled, kMutations / 20);
-  EXPECT_LT(assembled, kMutations - kMutations / 20);
+  EXPECT_GT(assembled, mutations / 20);
+  EXPECT_LT(assembled, mutations - mutations / 20);
 }
 
 TEST(D3DXAssembleShaderFuzzTest, MutatedEncodingsDecodeExactlyOrNotAtAll) {
   std::vector<std::vector<std::uint32_t>> encodings;
   for (const std::string& text : validTexts()) encodings.push_back(assembleChecked(text).words);
   std::mt19937 random(7);
-  constexpr int kMutations = 6000;
+  const int mutations = mutationCount();
+  if (mutations == 0) return;
   int decoded = 0;
-  for (int i = 0; i < kMutations; ++i) {
+  for (int i = 0; i < mutations; ++i) {
     std::vector<std::uint32_t> words = encodings[random() % encodings.size()];
     std::size_t available = words.size();
     const std::size_t at = random() % words.size();

@@ -57,6 +57,9 @@ TEST(NoEGLTest, NothingThatNeedsADisplayIsMade) {
                             GetModuleHandleA(nullptr), nullptr),
             nullptr);
   EXPECT_FALSE(gProcedureCalled);
+  // Why, for the back end to log.
+  EXPECT_EQ(std::string(kestrel_platform::lastFailureReason()),
+            "no OpenGL display: cannot load " KESTREL_EGL_LIBRARY);
   EXPECT_EQ(wglCreateContext(nullptr), nullptr);
   EXPECT_TRUE(wglMakeCurrent(nullptr, nullptr));
 }

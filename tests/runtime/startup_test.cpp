@@ -119,6 +119,31 @@ TEST(WithoutOpenGL, TheCpuBackEndStillRuns) {
             "Unable to initialize DX9 runtime, falling back to CPU\n");
 }
 
+// With a log level, each back end also says why it could not start, before
+// the messages above (which stay the same).
+TEST(WithoutOpenGL, TheLogSaysWhyDirect3D9CannotStart) {
+  const auto result = runProcess(
+      STARTUP_PROBE_NOEGL, cleanEnv({{"VXR_RUNTIME", "dx9"}, {"VXR_LOG_LEVEL", "0"}}));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err,
+            "Vireo Runtime starting up\n"
+            "GPU - Cannot create the Direct3D 9 window: no OpenGL display: cannot load "
+            "libkestrel-absent-egl.so.1\n"
+            "Vireo Runtime (gpu) - Could not create offscreen window."
+            "Unable to initialize DX9 runtime, falling back to CPU\n");
+}
+
+TEST(WithoutOpenGL, TheLogSaysWhyTheOpenGLWindowCannotBeMade) {
+  const auto result = runProcess(
+      STARTUP_PROBE_NOEGL, cleanEnv({{"VXR_RUNTIME", "ogl"}, {"VXR_LOG_LEVEL", "0"}}));
+  const std::string expected =
+      "^Vireo Runtime starting up\n"
+      "GPU - Cannot create the OpenGL window: no OpenGL display: cannot load "
+      "libkestrel-absent-egl\\.so\\.1\n"
+      "Vireo Runtime \\(gpu\\) - oglwindow\\([0-9]+\\): Failed to create window\n";
+  EXPECT_TRUE(std::regex_search(result.err, std::regex(expected))) << result.err;
+}
+
 TEST(WithoutOpenGL, AskingForOpenGLEndsWithoutAWindow) {
   const auto result = runProcess(STARTUP_PROBE_NOEGL, cleanEnv({{"VXR_RUNTIME", "ogl"}}));
   const std::string fatal = "^Vireo Runtime \\(gpu\\) - oglwindow\\([0-9]+\\): Failed to create window\n";
@@ -131,6 +156,59 @@ TEST(WithoutOpenGL, AskingForOpenGLEndsWithoutAWindow) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(std::regex_search(result.err, std::regex(fatal + "$"))) << result.err;
 #endif
+}
+
+// A driver without GL_ARB_fragment_program (Mesa told to hide it) that
+// still lists GL_ARB_fragment_program_shadow: the OpenGL start-up names the
+// missing extension and ends, rather than starting without fragment
+// programs.
+TEST(OpenGLStartup, HiddenFragmentProgramsEndTheStartWithTheirName) {
+  const auto result = runProcess(
+      STARTUP_PROBE, cleanEnv({{"VXR_RUNTIME", "ogl"},
+                               {"MESA_EXTENSION_OVERRIDE", "-GL_ARB_fragment_program"}}));
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(std::regex_match(
+      result.err,
+      std::regex("Extension GL_ARB_fragment_program not found for graphics card: \n [^\n]+\n")))
+      << result.err;
+}
+
+// A driver the Direct3D 9 stand-in cannot use (fragment programs hidden)
+// falls back to the CPU; the log names the missing extension.
+TEST(Direct3D9Startup, TheLogNamesTheExtensionTheDeviceLacks) {
+  EnvChanges env = {{"VXR_RUNTIME", "dx9"},
+                    {"MESA_EXTENSION_OVERRIDE", "-GL_ARB_fragment_program"}};
+  const std::string messages =
+      "Vireo Runtime (gpu) - Could not create Direct3D device."
+      "Unable to initialize DX9 runtime, falling back to CPU\n";
+  auto result = runProcess(STARTUP_PROBE, cleanEnv(env));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, messages);
+  env.push_back({"VXR_LOG_LEVEL", "0"});
+  result = runProcess(STARTUP_PROBE, cleanEnv(env));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err,
+            "Vireo Runtime starting up\n"
+            "GPU - Cannot create the Direct3D 9 device: the OpenGL driver lacks "
+            "GL_ARB_fragment_program\n" + messages);
+}
+
+// A driver with neither extension set (the ATI set's float textures hidden)
+// falls back to the CPU; the log lists what each flavour lacks.
+TEST(OpenGLStartup, TheLogListsWhatEachFlavourLacks) {
+  EnvChanges env = {{"VXR_RUNTIME", "ogl"}, {"MESA_EXTENSION_OVERRIDE", "-GL_ATI_texture_float"}};
+  const std::string message = "Unable to initialize OpenGL runtime, falling back to CPU\n";
+  auto result = runProcess(STARTUP_PROBE, cleanEnv(env));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, message);
+  env.push_back({"VXR_LOG_LEVEL", "0"});
+  result = runProcess(STARTUP_PROBE, cleanEnv(env));
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err,
+            "Vireo Runtime starting up\n"
+            "GPU - The OpenGL driver lacks extensions of both flavours: NVIDIA needs "
+            "GL_NV_float_buffer GL_NV_fragment_program; ATI needs GL_ATI_texture_float\n" +
+                message);
 }
 
 TEST(StartupLog, LevelZeroWritesThePrefixedStartLine) {
@@ -157,6 +235,17 @@ TEST(StartupLog, NonNumericLevelMeansZero) {
   const auto result = runProcess(STARTUP_PROBE,
                                  cleanEnv({{"VXR_RUNTIME", "cpu"}, {"VXR_LOG_LEVEL", "verbose"}}));
   EXPECT_EQ(result.err, "Vireo Runtime starting up\n");
+}
+
+// Levels beyond int clamp rather than wrap: 4294967295 is everything (it
+// used to wrap to -1, nothing), -4294967295 nothing (it used to wrap to 1).
+TEST(StartupLog, LevelsBeyondIntClamp) {
+  auto result = runProcess(STARTUP_PROBE,
+                           cleanEnv({{"VXR_RUNTIME", "cpu"}, {"VXR_LOG_LEVEL", "4294967295"}}));
+  EXPECT_EQ(result.err, "Vireo Runtime starting up\n");
+  result = runProcess(STARTUP_PROBE,
+                      cleanEnv({{"VXR_RUNTIME", "cpu"}, {"VXR_LOG_LEVEL", "-4294967295"}}));
+  EXPECT_EQ(result.err, "");
 }
 
 TEST(StartupLog, EmptyPathMeansStandardError) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,17 @@ ProcessResult runProcess(const std::string& program, const EnvChanges& env,
   std::remove(errPath.c_str());
   rmdir(dir.c_str());
   return result;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+void capAddressSpace() {
+#ifndef __SANITIZE_ADDRESS__
+  const rlimit limit{64ull << 30, 64ull << 30};
+  setrlimit(RLIMIT_AS, &limit);
+#endif
 }
 
 }  // namespace testing_support

@@ -39,6 +39,19 @@ ProcessResult runProcess(const std::string& program, const EnvChanges& env,
 // A fresh empty directory under the system's temporary directory.
 std::string makeTempDir();
 
+// For a death-test child that must see an allocation fail: caps the
+// process's address space at 64 GiB, so that allocations of a terabyte
+// fail whatever the machine's overcommit policy. Under AddressSanitizer,
+// whose shadow memory already exceeds any cap, it does nothing: the
+// sanitizer refuses such sizes itself (allocator_may_return_null=1 in the
+// test preset makes that a null result, as without it).
+void capAddressSpace();
+
+// A stream element size times an element count that no allocator serves:
+// 16 float4 fields (256 bytes) of 65535 x 65535 elements, 1.1 TB.
+constexpr unsigned kHugeFieldCount = 16;
+constexpr unsigned kHugeExtent = 65535;
+
 // The whole standard error of a GPU fatal report from `unit` written after
 // `before`: the report line, then in the checking build the always-failing
 // precondition that ends the process. Inline, so that it follows the

@@ -18,6 +18,16 @@ namespace {
 // Fatal reports carry the back end's unit name.
 constexpr char kSourceUnit[] = "dx9runtime";
 
+// Logs why the Direct3D 9 `what` (window, device) could not be made, as the
+// platform layer tells it, before the start-up's own message.
+void logStartFailure(const char* what) {
+  LogEntry entry(0);
+  if (entry) {
+    entry.stream() << "GPU - Cannot create the Direct3D 9 " << what << ": "
+                   << kestrel_platform::lastFailureReason();
+  }
+}
+
 constexpr unsigned kMaxTextureExtent = 2048;
 // Room for 64 vertices; a draw uses 3.
 constexpr unsigned kVertexBufferSize = 64 * kDX9VertexStride;
@@ -131,6 +141,7 @@ GPUContextDX9Impl::~GPUContextDX9Impl() = default;
 bool GPUContextDX9Impl::createDevice() {
   window_ = DX9Window::create();
   if (window_ == nullptr) {
+    logStartFailure("window");
     std::fprintf(stderr, "%sCould not create offscreen window.", kGPUMessagePrefix);
     return false;
   }
@@ -148,6 +159,7 @@ bool GPUContextDX9Impl::createDevice() {
   if (FAILED(direct3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_->getHandle(),
                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters,
                                      device_.put()))) {
+    logStartFailure("device");
     std::fprintf(stderr, "%sCould not create Direct3D device.", kGPUMessagePrefix);
     return false;
   }

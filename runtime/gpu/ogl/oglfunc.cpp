@@ -34,6 +34,17 @@ bool allSupported(const char* extensions, const char* const (&names)[N]) {
   return true;
 }
 
+template <std::size_t N>
+std::string missing(const char* extensions, const char* const (&names)[N]) {
+  std::string out;
+  for (const char* name : names) {
+    if (isExtensionSupported(extensions, name)) continue;
+    if (!out.empty()) out += ' ';
+    out += name;
+  }
+  return out;
+}
+
 // Fetches `name` into `slot`; a required entry the driver lacks is fatal.
 template <typename Function>
 void fetchEntry(Function& slot, const char* name, bool required, const GLProcFetcher& fetch) {
@@ -51,7 +62,16 @@ GLExtensionFunctions gGLExt = {};
 // Extension queries
 
 bool isExtensionSupported(const char* extensions, const char* name) {
-  return extensions != nullptr && std::strstr(extensions, name) != nullptr;
+  if (extensions == nullptr || name == nullptr || *name == '\0') return false;
+  // A name matches only as a whole space-separated word: another extension
+  // that merely contains it (GL_ARB_fragment_program_shadow) is not it.
+  const std::size_t length = std::strlen(name);
+  for (const char* p = extensions; (p = std::strstr(p, name)) != nullptr; p += length) {
+    const bool starts = p == extensions || p[-1] == ' ';
+    const bool ends = p[length] == '\0' || p[length] == ' ';
+    if (starts && ends) return true;
+  }
+  return false;
 }
 
 bool isExtensionSupported(const char* name) {
@@ -84,6 +104,14 @@ bool hasNVExtensions() { return hasNVExtensions(glString(GL_EXTENSIONS)); }
 bool hasATIExtensions(const char* extensions) { return allSupported(extensions, kATIExtensions); }
 
 bool hasATIExtensions() { return hasATIExtensions(glString(GL_EXTENSIONS)); }
+
+std::string missingNVExtensions(const char* extensions) {
+  return missing(extensions, kNVExtensions);
+}
+
+std::string missingATIExtensions(const char* extensions) {
+  return missing(extensions, kATIExtensions);
+}
 
 bool isNVIDIAVendor(const char* vendor) {
   [[maybe_unused]] constexpr char kSourceUnit[] = "nvcontext";

@@ -14,6 +14,7 @@
 #define VIREO_RUNTIME_GPU_OGL_OGLFUNC_H
 
 #include <functional>
+#include <string>
 
 #include "platform/gl/glapi.h"
 #include "platform/wgl/wgl.h"
@@ -60,9 +61,9 @@ void loadGLFunctions();
 void loadGLFunctions(GLExtensionFunctions& table, const char* extensions, const char* renderer,
                      const GLProcFetcher& fetch);
 
-// Whether the context's extension string contains `name` anywhere: a plain
-// substring test, so "GL_NV_fragment_program" is found in a string listing
-// only "GL_NV_fragment_program2". No extension string: false.
+// Whether the context's space-separated extension string lists `name` as a
+// whole word: "GL_ARB_fragment_program" is not found in a string listing
+// only "GL_ARB_fragment_program_shadow". No extension string: false.
 bool isExtensionSupported(const char* name);
 bool isExtensionSupported(const char* extensions, const char* name);
 
@@ -82,6 +83,10 @@ bool hasNVExtensions(const char* extensions);
 // GL_ATI_texture_float) is supported.
 bool hasATIExtensions();
 bool hasATIExtensions(const char* extensions);
+// The entries of each flavour's list that `extensions` lacks, in list order,
+// separated by spaces; empty when the flavour is fully supported.
+std::string missingNVExtensions(const char* extensions);
+std::string missingATIExtensions(const char* extensions);
 
 // Whether GL_VENDOR contains "NVIDIA". Precondition (source nvcontext): the
 // vendor string exists.

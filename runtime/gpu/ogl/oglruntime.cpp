@@ -8,6 +8,7 @@
 #include "runtime/gpu/ogl/nvcontext.h"
 #include "runtime/gpu/ogl/oglfunc.h"
 #include "runtime/gpu/ogl/oglwindow.h"
+#include "runtime/log.h"
 
 namespace vireo {
 namespace {
@@ -48,6 +49,16 @@ bool OGLRuntime::startUp() {
     const auto vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
     const auto renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     flavour = chooseOGLFlavour(hasNVExtensions(), hasATIExtensions(), vendor, renderer);
+    if (flavour == OGLFlavour::None) {
+      // Say what is missing, so that the fallback can be acted on.
+      const auto extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+      LogEntry entry(0);
+      if (entry) {
+        entry.stream() << "GPU - The OpenGL driver lacks extensions of both flavours: NVIDIA needs "
+                       << missingNVExtensions(extensions) << "; ATI needs "
+                       << missingATIExtensions(extensions);
+      }
+    }
     // The probe window is destroyed whatever the outcome: nothing uses it.
   }
   if (flavour == OGLFlavour::None) return false;

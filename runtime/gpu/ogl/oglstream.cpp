@@ -5,6 +5,7 @@
 // a buffer of the transferred rectangle's size.
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "runtime/check.h"
 #include "runtime/gpu/gpulayout.h"
@@ -15,6 +16,7 @@
 namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "oglstream";
+constexpr char kImageAllocationFailed[] = "Unable to allocate the host image of a transfer";
 
 // Whether a transfer of `count` elements over the domain stays inside the
 // stream and its texture, so that every buffer below is addressed within
@@ -116,7 +118,8 @@ void OGLContext::writeTexels(TextureHandle handle, const float* src, unsigned st
   if (addressTranslated && !r.wholeStream) {
     // Only part of the covering rows is written: the rest keeps the
     // texture's present contents.
-    image.reset(new float[floats]);
+    image.reset(new (std::nothrow) float[floats]);
+    if (!image) reportFatal(kSourceUnit, __LINE__, kImageAllocationFailed);
     readTextureRect(texture, x0, y0, w, h, image.get());
     writeElements(domain, texture->width, texture->componentCount,
                   reinterpret_cast<const char*>(src), stride, hostImage(*texture, r, image.get()));
@@ -125,7 +128,8 @@ void OGLContext::writeTexels(TextureHandle handle, const float* src, unsigned st
     // Spare channels, and the texels past the last element of a translated
     // stream, are uploaded as zeros rather than as whatever the buffer held.
     const bool spare = texture->channelCount > texture->componentCount || count < texels;
-    image.reset(spare ? new float[floats]() : new float[floats]);
+    image.reset(spare ? new (std::nothrow) float[floats]() : new (std::nothrow) float[floats]);
+    if (!image) reportFatal(kSourceUnit, __LINE__, kImageAllocationFailed);
     texture->packElements(src, stride, count, image.get());
   }
   glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, static_cast<GLint>(x0), static_cast<GLint>(y0),
@@ -152,7 +156,8 @@ void OGLContext::readTexels(TextureHandle handle, float* dst, unsigned stride, u
     return;
   }
   std::unique_ptr<float[]> image(
-      new float[static_cast<std::size_t>(w) * h * texture->channelCount]);
+      new (std::nothrow) float[static_cast<std::size_t>(w) * h * texture->channelCount]);
+  if (!image) reportFatal(kSourceUnit, __LINE__, kImageAllocationFailed);
   readTextureRect(texture, x0, y0, w, h, image.get());
   if (addressTranslated && !r.wholeStream) {
     readElements(domain, texture->width, texture->componentCount, reinterpret_cast<char*>(dst),

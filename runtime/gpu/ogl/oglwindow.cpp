@@ -3,6 +3,7 @@
 #include "runtime/check.h"
 #include "runtime/gpu/gpubase.h"
 #include "runtime/gpu/ogl/oglfunc.h"
+#include "runtime/log.h"
 
 namespace vireo {
 namespace {
@@ -196,7 +197,16 @@ void OGLWindow::createWindow() {
   hwindow_ = CreateWindowExA(0, kWindowClassName, kWindowClassName,
                              WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 10, 10, nullptr,
                              nullptr, instance, nullptr);
-  if (hwindow_ == nullptr) reportFatal(kSourceUnit, __LINE__, "Failed to create window");
+  if (hwindow_ == nullptr) {
+    {
+      LogEntry entry(0);
+      if (entry) {
+        entry.stream() << "GPU - Cannot create the OpenGL window: "
+                       << kestrel_platform::lastFailureReason();
+      }
+    }
+    reportFatal(kSourceUnit, __LINE__, "Failed to create window");
+  }
 }
 
 void OGLWindow::setWindowPixelFormat() {

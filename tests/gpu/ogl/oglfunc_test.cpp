@@ -62,7 +62,7 @@ void expectProbeNeedsEach(const char* const (&list)[N], Probe probe) {
   }
 }
 
-TEST(OGLExtensions, SupportIsASubstringTest) {
+TEST(OGLExtensions, SupportMatchesWholeNamesOnly) {
   struct Case {
     const char* extensions;
     const char* name;
@@ -70,10 +70,21 @@ TEST(OGLExtensions, SupportIsASubstringTest) {
   };
   const Case cases[] = {
       {"GL_ARB_multitexture GL_ARB_fragment_program", "GL_ARB_fragment_program", true},
-      {"GL_NV_fragment_program2", "GL_NV_fragment_program", true},
-      {"GL_ARB_fragment_program_shadow", "GL_ARB_fragment_program", true},
+      {"GL_ARB_fragment_program GL_ARB_multitexture", "GL_ARB_fragment_program", true},
+      {"GL_ARB_fragment_program", "GL_ARB_fragment_program", true},
+      // Longer names that contain the wanted one are other extensions.
+      {"GL_NV_fragment_program2", "GL_NV_fragment_program", false},
+      {"GL_ARB_fragment_program_shadow", "GL_ARB_fragment_program", false},
+      {"GL_ARB_fragment_program_shadow GL_ARB_multitexture", "GL_ARB_fragment_program", false},
+      {"XGL_ARB_fragment_program", "GL_ARB_fragment_program", false},
+      // ... and the wanted one may still come after them.
+      {"GL_ARB_fragment_program_shadow GL_ARB_fragment_program", "GL_ARB_fragment_program",
+       true},
+      {"GL_NV_fragment_program2 GL_NV_fragment_program ", "GL_NV_fragment_program", true},
       {"GL_ARB_vertex_program", "GL_ARB_fragment_program", false},
+      {"GL_ARB_fragment", "GL_ARB_fragment_program", false},
       {"", "GL_ARB_fragment_program", false},
+      {"GL_ARB_fragment_program", "", false},
       {nullptr, "GL_ARB_fragment_program", false},
   };
   for (const Case& c : cases)
@@ -87,9 +98,25 @@ TEST(OGLExtensions, ProbesNeedEveryExtensionOfTheirList) {
 
   EXPECT_TRUE(vireo::hasATIExtensions(kATIStyleExtensions));
   EXPECT_FALSE(vireo::hasNVExtensions(kATIStyleExtensions));
-  // "GL_NV_fragment_program2" satisfies the entry "GL_NV_fragment_program".
-  EXPECT_TRUE(vireo::hasNVExtensions(kNVStyleExtensions));
+  // "GL_NV_fragment_program2" is not the entry "GL_NV_fragment_program".
+  EXPECT_FALSE(vireo::hasNVExtensions(kNVStyleExtensions));
+  EXPECT_TRUE(vireo::hasNVExtensions(
+      (std::string(kNVStyleExtensions) + " GL_NV_fragment_program").c_str()));
   EXPECT_FALSE(vireo::hasATIExtensions(kNVStyleExtensions));
+}
+
+TEST(OGLExtensions, MissingListsNameWhatEachFlavourLacks) {
+  EXPECT_EQ(vireo::missingATIExtensions(kATIStyleExtensions), "");
+  EXPECT_EQ(vireo::missingNVExtensions(kATIStyleExtensions),
+            "GL_NV_float_buffer GL_NV_fragment_program GL_NV_texture_rectangle");
+  // Whole names here too: fp2 does not stand for fp.
+  EXPECT_EQ(vireo::missingNVExtensions(kNVStyleExtensions), "GL_NV_fragment_program");
+  EXPECT_EQ(vireo::missingATIExtensions(""),
+            "GL_ARB_fragment_program GL_ARB_vertex_program GL_ATI_draw_buffers "
+            "GL_EXT_texture_rectangle GL_ATI_texture_float");
+  EXPECT_EQ(vireo::missingNVExtensions(nullptr),
+            "GL_ARB_fragment_program GL_NV_float_buffer GL_NV_fragment_program "
+            "GL_NV_texture_rectangle");
 }
 
 TEST(OGLExtensions, VendorsAreSubstringTests) {
