@@ -1,0 +1,47 @@
+#include "tests/support/streams.h"
+
+#include <cstring>
+
+namespace testing_support {
+
+std::vector<float> pattern(std::size_t n, float seed) {
+  std::vector<float> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = (seed + static_cast<float>(i) * 0.8125f) * (i % 3 == 0 ? -1.0f : 1.0f) + 0.0625f;
+  return v;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+std::vector<std::size_t> domainIndices(const std::vector<unsigned>& extents,
+                                       const std::vector<int>& min, const std::vector<int>& max) {
+  std::vector<std::size_t> indices = {0};
+  for (std::size_t d = 0; d < extents.size(); ++d) {
+    std::vector<std::size_t> next;
+    for (std::size_t base : indices) {
+      for (int i = min[d]; i < max[d]; ++i) next.push_back(base * extents[d] + i);
+    }
+    indices = next;
+  }
+  return indices;
+}
+
+StreamPtr domainView(vireo::Stream& s, const std::vector<int>& min, const std::vector<int>& max) {
+  // The domain operations take their corners x-first.
+  switch (min.size()) {
+    case 1:
+      return StreamPtr(s.domain(min[0], max[0]));
+    case 2:
+      return StreamPtr(s.domain(vireo::int2(min[1], min[0]), vireo::int2(max[1], max[0])));
+    case 3:
+      return StreamPtr(
+          s.domain(vireo::int3(min[2], min[1], min[0]), vireo::int3(max[2], max[1], max[0])));
+    default:
+      return StreamPtr(s.domain(vireo::int4(min[3], min[2], min[1], min[0]),
+                                vireo::int4(max[3], max[2], max[1], max[0])));
+  }
+}
+
+}  // namespace testing_support
