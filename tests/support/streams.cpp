@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 namespace testing_support {
 
 std::vector<float> pattern(std::size_t n, float seed) {
@@ -42,6 +44,22 @@ StreamPtr domainView(vireo::Stream& s, const std::vector<int>& min, const std::v
       return StreamPtr(s.domain(vireo::int4(min[3], min[2], min[1], min[0]),
                                 vireo::int4(max[3], max[2], max[1], max[0])));
   }
+}
+
+void expectViewWriteKeepsTheRest(vireo::Stream& whole, vireo::Stream& part,
+                                 const std::vector<std::size_t>& indices, int type,
+                                 const std::vector<float>& before, const std::vector<float>& fresh) {
+  part.writeFromHost(fresh.data());
+  std::vector<float> model = before;
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    for (int i = 0; i < type; ++i) model[indices[k] * type + i] = fresh[k * type + i];
+  }
+  std::vector<float> back(model.size(), 0);
+  whole.readToHost(back.data());
+  EXPECT_TRUE(sameBits(back, model)) << "the whole stream";
+  std::vector<float> partBack(fresh.size(), 0);
+  part.readToHost(partBack.data());
+  EXPECT_TRUE(sameBits(partBack, fresh)) << "the view";
 }
 
 }  // namespace testing_support

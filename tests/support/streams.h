@@ -46,6 +46,15 @@ std::vector<std::size_t> domainIndices(const std::vector<unsigned>& extents,
 // The view over [min, max) of `s`, corners slowest first (rank 1 to 4).
 StreamPtr domainView(vireo::Stream& s, const std::vector<int>& min, const std::vector<int>& max);
 
+// Writes `fresh` through `part`, a view of `whole` whose elements are
+// `indices` (as domainIndices gives them) of `type` floats each, while
+// `whole` holds `before`. Then expects `whole` to read back `before` with the
+// view's elements replaced by `fresh`, and `part` to read back `fresh`, bit
+// for bit.
+void expectViewWriteKeepsTheRest(vireo::Stream& whole, vireo::Stream& part,
+                                 const std::vector<std::size_t>& indices, int type,
+                                 const std::vector<float>& before, const std::vector<float>& fresh);
+
 }  // namespace testing_support
 
 #endif  // KESTREL_TESTS_SUPPORT_STREAMS_H

@@ -317,24 +317,15 @@ TEST_F(DX9StreamTest, DomainViewsMoveOnlyTheirElementsAfterADraw) {
       const std::size_t n = whole->getElementCount();
       const std::vector<std::size_t> indices = domainIndices(c.extents, c.min, c.max);
 
-      std::vector<float> model = pattern(n * type, 2);
-      source->writeFromHost(model.data());
+      const std::vector<float> drawn = pattern(n * type, 2);
+      source->writeFromHost(drawn.data());
       const std::vector<float> old = pattern(n * type, -50);
       whole->writeFromHost(old.data());
       copyWhole(*source, *whole);
       ASSERT_EQ(vireo::toDX9Texture(texture(*whole))->getState(), DX9Texture::TargetNewer);
 
       const std::vector<float> fresh = pattern(indices.size() * type, -100);
-      part->writeFromHost(fresh.data());
-      for (std::size_t k = 0; k < indices.size(); ++k) {
-        for (int i = 0; i < type; ++i) model[indices[k] * type + i] = fresh[k * type + i];
-      }
-      std::vector<float> back(model.size(), 0);
-      whole->readToHost(back.data());
-      EXPECT_TRUE(sameBits(back, model));
-      std::vector<float> partBack(fresh.size(), 0);
-      part->readToHost(partBack.data());
-      EXPECT_TRUE(sameBits(partBack, fresh));
+      testing_support::expectViewWriteKeepsTheRest(*whole, *part, indices, type, drawn, fresh);
     }
   }
 }
