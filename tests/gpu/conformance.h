@@ -11,11 +11,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "runtime/gpu/gpuruntime.h"
+#include "tests/support/streams.h"
 #include "vireo/vxr.h"
 
 namespace conformance {
@@ -39,19 +39,9 @@ const GPUBackEnd& gpuBackEnd();
 vireo::GPURuntime* gpuRuntime();
 vireo::Runtime* cpuRuntime();
 
-struct ReleaseObject {
-  void operator()(vireo::StreamInterface* s) const {
-    if (s != nullptr) s->release();
-  }
-};
-struct DestroyKernel {
-  void operator()(vireo::Kernel* k) const {
-    if (k != nullptr) k->destroy();
-  }
-};
-using StreamPtr = std::unique_ptr<vireo::Stream, ReleaseObject>;
-using IterPtr = std::unique_ptr<vireo::Iter, ReleaseObject>;
-using KernelPtr = std::unique_ptr<vireo::Kernel, DestroyKernel>;
+using testing_support::IterPtr;
+using testing_support::KernelPtr;
+using testing_support::StreamPtr;
 
 // A one-field stream of `type` (1 to 4 floats) with the given extents,
 // slowest first.

@@ -5,6 +5,11 @@
 // whole stream must be bit-identical on both back ends and to a host model
 // of the same writes: a write through a view changes the view's elements
 // and nothing else.
+//
+// Then on the GPU back end alone, against the data written: whole streams
+// of every element type and shape, multi-field streams, and a table of
+// domain views.
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -12,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/gpu/gpustream.h"
 #include "tests/gpu/conformance.h"
+#include "tests/gpu/domaincases.h"
+#include "tests/support/streams.h"
 
 namespace conformance {
 namespace {
@@ -45,45 +53,20 @@ const Shape kShapes[] = {
     {"translatedRank3", {3, 4, 5}, {{{1, 1, 1}, {4, 2, 2}}, {{1, 1, 0}, {4, 3, 3}}}},
 };
 
+// `corner` slowest first.
+std::vector<int> slowestFirst(std::vector<int> corner) {
+  std::reverse(corner.begin(), corner.end());
+  return corner;
+}
+
 StreamPtr viewOf(vireo::Stream* s, const View& v) {
-  const std::vector<int>& a = v.start;
-  const std::vector<int>& b = v.end;
-  switch (a.size()) {
-    case 1:
-      return StreamPtr(s->domain(a[0], b[0]));
-    case 2:
-      return StreamPtr(s->domain(vireo::int2(a[0], a[1]), vireo::int2(b[0], b[1])));
-    case 3:
-      return StreamPtr(s->domain(vireo::int3(a[0], a[1], a[2]), vireo::int3(b[0], b[1], b[2])));
-    default:
-      return StreamPtr(s->domain(vireo::int4(a[0], a[1], a[2], a[3]),
-                                 vireo::int4(b[0], b[1], b[2], b[3])));
-  }
+  return testing_support::domainView(*s, slowestFirst(v.start), slowestFirst(v.end));
 }
 
 // Linear element indices of the view's elements, in the view's row-major
 // order (the order of its host data).
 std::vector<std::size_t> viewElements(const std::vector<unsigned>& extents, const View& v) {
-  const std::size_t rank = extents.size();
-  std::vector<int> lo(rank), hi(rank);  // slowest first
-  for (std::size_t d = 0; d < rank; ++d) {
-    lo[d] = v.start[rank - 1 - d];
-    hi[d] = v.end[rank - 1 - d];
-  }
-  std::vector<std::size_t> indices;
-  std::vector<int> at = lo;
-  for (;;) {
-    std::size_t linear = 0;
-    for (std::size_t d = 0; d < rank; ++d) linear = linear * extents[d] + at[d];
-    indices.push_back(linear);
-    std::size_t d = rank;
-    while (d > 0) {
-      --d;
-      if (++at[d] < hi[d]) break;
-      at[d] = lo[d];
-      if (d == 0) return indices;
-    }
-  }
+  return testing_support::domainIndices(extents, slowestFirst(v.start), slowestFirst(v.end));
 }
 
 std::vector<float> readWhole(vireo::Stream* s, std::size_t floats) {
@@ -158,6 +141,95 @@ INSTANTIATE_TEST_SUITE_P(AllShapes, TransferConformance,
                          ::testing::Combine(::testing::ValuesIn(kShapes),
                                             ::testing::Values(1, 2, 3, 4)),
                          caseName);
+
+// ---------------------------------------------------------------------------
+// Round trips on the GPU back end
+
+using testing_support::domainIndices;
+using testing_support::domainView;
+using testing_support::pattern;
+using testing_support::sameBits;
+
+// A stream of the GPU back end with one field per entry of `types`.
+StreamPtr gpuStream(const std::vector<int>& types, const std::vector<unsigned>& extents) {
+  return StreamPtr(gpuRuntime()->newStream(static_cast<unsigned>(types.size()), types.data(),
+                                           static_cast<unsigned>(extents.size()),
+                                           extents.data()));
+}
+
+bool translated(vireo::Stream& s) {
+  return static_cast<vireo::GPUStream&>(s).usesAddressTranslation();
+}
+
+struct RoundTripShape {
+  const char* name;
+  std::vector<unsigned> extents;  // slowest first
+  // Rank 3 and up, and any extent above 2048, need address translation.
+  bool translated;
+};
+
+const RoundTripShape kRoundTripShapes[] = {
+    {"1", {1}, false},
+    {"10", {10}, false},
+    {"8x8", {8, 8}, false},
+    {"5x3", {5, 3}, false},
+    {"4x5x6", {4, 5, 6}, true},
+    {"16x16x16", {16, 16, 16}, true},
+    {"4x5x6x2", {4, 5, 6, 2}, true},
+    {"3000", {3000}, true},
+    {"1x4096", {1, 4096}, true},
+};
+
+TEST(GPUStreamTransfer, WholeStreamsRoundTripBitForBit) {
+  for (const RoundTripShape& shape : kRoundTripShapes) {
+    for (int type = 1; type <= 4; ++type) {
+      SCOPED_TRACE(std::string(shape.name) + " float" + std::to_string(type));
+      StreamPtr s = gpuStream({type}, shape.extents);
+      ASSERT_EQ(translated(*s), shape.translated);
+      const std::vector<float> data = pattern(s->getElementCount() * type, 1.5f * type);
+      s->writeFromHost(data.data());
+      std::vector<float> back(data.size(), 0);
+      s->readToHost(back.data());
+      EXPECT_TRUE(sameBits(back, data));
+    }
+  }
+}
+
+// Fields whose texels have spare channels, next to other fields: each field
+// moves only its own components, and nothing beyond the host buffer.
+TEST(GPUStreamTransfer, MultiFieldStreamsKeepEachFieldToItself) {
+  const std::vector<std::vector<int>> layouts = {{2, 2}, {1, 3}, {3, 1}, {1, 2, 4, 3}};
+  for (const auto& types : layouts) {
+    for (const std::vector<unsigned>& extents :
+         {std::vector<unsigned>{6, 4}, std::vector<unsigned>{2, 3, 4}}) {
+      StreamPtr s = gpuStream(types, extents);
+      const std::vector<float> data = pattern(s->getElementCount() * s->getElementSize() / 4, 0.5f);
+      s->writeFromHost(data.data());
+      std::vector<float> back(data.size(), 0);
+      s->readToHost(back.data());
+      EXPECT_TRUE(sameBits(back, data)) << types.size() << " fields, rank " << extents.size();
+    }
+  }
+}
+
+// The whole stream written, then the view: the view reads back its own data
+// and the whole stream the model of both writes.
+TEST(GPUStreamTransfer, DomainViewsMoveOnlyTheirElements) {
+  for (const testing_support::DomainCase& c : testing_support::domainCases()) {
+    for (int type = 1; type <= 4; ++type) {
+      SCOPED_TRACE(std::string(c.name) + " float" + std::to_string(type));
+      StreamPtr whole = gpuStream({type}, c.extents);
+      StreamPtr part = domainView(*whole, c.min, c.max);
+      const std::size_t n = whole->getElementCount();
+      const std::vector<std::size_t> indices = domainIndices(c.extents, c.min, c.max);
+
+      const std::vector<float> before = pattern(n * type, 2);
+      whole->writeFromHost(before.data());
+      const std::vector<float> fresh = pattern(indices.size() * type, -100);
+      testing_support::expectViewWriteKeepsTheRest(*whole, *part, indices, type, before, fresh);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace conformance

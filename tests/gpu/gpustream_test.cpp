@@ -5,50 +5,28 @@
 
 #include <climits>
 #include <csignal>
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runtime/gpu/gpuruntime.h"
-#include "runtime/log.h"
 #include "tests/gpu/recordingcontext.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/streams.h"
 #include "tests/support/testing.h"
 
 namespace {
 
 using testing_support::format;
+using testing_support::LogCapture;
+using testing_support::Owned;
 using testing_support::RecordingContext;
 using testing_support::regexEscape;
 using vireo::GPUStream;
 
 const std::string kPrefix = "Vireo Runtime (gpu) - ";
-
-struct Releaser {
-  void operator()(vireo::StreamInterface* s) const { s->release(); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Releaser>;
-
-// Log level 1 into a string for the lifetime of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    vireo::Log::instance().setLevel(1);
-    vireo::Log::instance().setStream(&out_, false);
-  }
-  ~LogCapture() {
-    vireo::Log::instance().setLevel(-1);
-    vireo::Log::instance().setStream(&std::cerr, false);
-  }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
 
 // The log's text for a stream that needs address translation because of
 // `cause` (the entry's own line end follows the message's).

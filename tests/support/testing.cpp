@@ -39,6 +39,8 @@ std::string makeTempDir() {
   return buffer.data();
 }
 
+void ThreadsafeDeathTests::SetUp() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
 namespace {
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

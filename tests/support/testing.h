@@ -52,6 +52,16 @@ void capAddressSpace();
 constexpr unsigned kHugeFieldCount = 16;
 constexpr unsigned kHugeExtent = 65535;
 
+// Makes death tests re-run the program in the child rather than fork a
+// process that holds a driver's threads and contexts. A program that starts
+// a driver registers it once:
+//   const auto* const gDeathTestStyle =
+//       ::testing::AddGlobalTestEnvironment(new testing_support::ThreadsafeDeathTests);
+class ThreadsafeDeathTests : public ::testing::Environment {
+ public:
+  void SetUp() override;
+};
+
 // The whole standard error of a GPU fatal report from `unit` written after
 // `before`: the report line, then in the checking build the always-failing
 // precondition that ends the process. Inline, so that it follows the

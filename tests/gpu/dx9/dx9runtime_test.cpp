@@ -7,22 +7,26 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <csignal>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
 #include "runtime/gpu/dx9/dx9texture.h"
-#include "runtime/gpu/gpustream.h"
-#include "runtime/log.h"
+#include "tests/gpu/dx9/dx9testing.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/streams.h"
 #include "tests/support/testing.h"
 
 namespace {
 
-using testing_support::regexEscape;
+using testing_support::DX9RuntimeFixture;
+using testing_support::LogCapture;
+using testing_support::makeContext;
+using testing_support::makeDevice;
+using testing_support::pattern;
+using testing_support::StreamPtr;
+using testing_support::TraceScope;
 using vireo::DX9Window;
 using vireo::float2;
 using vireo::float4;
@@ -32,77 +36,8 @@ using vireo::GPURegion;
 using vireo::GPURuntimeDX9;
 using vireo::TextureHandle;
 
-// Death tests re-run the program in the child rather than fork a process
-// that holds the driver's threads and contexts.
-class ThreadsafeDeathTests : public ::testing::Environment {
- public:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-const auto* const gDeathTestStyle = ::testing::AddGlobalTestEnvironment(new ThreadsafeDeathTests);
-
-// A device of the stand-in made as the back end makes its own, on an
-// adapter with the given settings; the caller owns the reference. Null when
-// the machine has no OpenGL.
-IDirect3DDevice9* makeDevice(const kestrel_platform::D3D9AdapterSettings& settings) {
-  static const std::unique_ptr<DX9Window> focus = DX9Window::create();
-  if (focus == nullptr) return nullptr;
-  IDirect3D9* direct3d = kestrel_platform::Direct3DCreate9WithSettings(D3D_SDK_VERSION, settings);
-  if (direct3d == nullptr) return nullptr;
-  D3DPRESENT_PARAMETERS parameters = {};
-  parameters.Windowed = 1;
-  parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
-  IDirect3DDevice9* device = nullptr;
-  const HRESULT hr =
-      direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, focus->getHandle(),
-                             D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters, &device);
-  direct3d->Release();
-  return SUCCEEDED(hr) ? device : nullptr;
-}
-
-// A context on a device of the given adapter.
-std::unique_ptr<GPUContextDX9Impl> makeContext(
-    const kestrel_platform::D3D9AdapterSettings& settings = {}) {
-  IDirect3DDevice9* device = makeDevice(settings);
-  if (device == nullptr) return nullptr;
-  auto context = std::make_unique<GPUContextDX9Impl>();
-  const bool ok = context->initialize(device);
-  device->Release();
-  return ok ? std::move(context) : nullptr;
-}
-
-// Records the stand-in's calls while in scope.
-struct TraceScope {
-  TraceScope() { kestrel_platform::setD3D9Trace(&trace); }
-  ~TraceScope() { kestrel_platform::setD3D9Trace(nullptr); }
-  std::size_t count(const std::string& call) const {
-    return static_cast<std::size_t>(std::count(trace.calls.begin(), trace.calls.end(), call));
-  }
-  // Whether `calls` appear in this order (other calls may come between).
-  bool inOrder(const std::vector<std::string>& calls) const {
-    auto at = trace.calls.begin();
-    for (const std::string& call : calls) {
-      at = std::find(at, trace.calls.end(), call);
-      if (at == trace.calls.end()) return false;
-      ++at;
-    }
-    return true;
-  }
-  kestrel_platform::D3D9Trace trace;
-};
-
-// Sends the log at `level` to a string while in scope.
-struct LogCapture {
-  explicit LogCapture(int level) {
-    vireo::Log::instance().setLevel(level);
-    vireo::Log::instance().setStream(&out, false);
-  }
-  ~LogCapture() {
-    vireo::Log::instance().setStream(nullptr, false);
-    vireo::Log::instance().setLevel(-1);
-  }
-  std::ostringstream out;
-};
+const auto* const gDeathTestStyle =
+    ::testing::AddGlobalTestEnvironment(new testing_support::ThreadsafeDeathTests);
 
 void expectFloat4(const float4& v, float x, float y, float z, float w) {
   EXPECT_FLOAT_EQ(v.x, x);
@@ -358,12 +293,12 @@ TEST_F(DX9ContextTest, RectInterpolantsLogTheTextureSizeAtLevelThree) {
   {
     LogCapture log(2);
     context->rectInterpolant(t, 8, 4, 8, 16, 4, 8, &out);
-    EXPECT_EQ(log.out.str(), "");
+    EXPECT_EQ(log.text(), "");
   }
   {
     LogCapture log(3);
     context->rectInterpolant(t, 8, 4, 8, 16, 4, 8, &out);
-    EXPECT_EQ(log.out.str(), "GPU - texw = 64 texh = 32\n\n");
+    EXPECT_EQ(log.text(), "GPU - texw = 64 texh = 32\n\n");
   }
   expectFloat4(out.vertices[0], 8.0f / 64 + 0.05f / 64, 4.0f / 32 + 0.05f / 32, 0.5f, 1);
   expectFloat4(out.vertices[1], 2 * 8.0f / 64 + 8.0f / 64 + 0.05f / 64, 4.0f / 32 + 0.05f / 32,
@@ -486,7 +421,7 @@ TEST_F(DX9ContextTest, LevelFourLogsTheRectangleAndEveryVertex) {
   const TextureHandle target = context->makeTexture(4, 2, vireo::Float4);
   LogCapture log(4);
   drawWithInterpolants(*context, target, 2);
-  EXPECT_EQ(log.out.str(),
+  EXPECT_EQ(log.text(),
             "GPU - [ <1, 0>, <3, 2> )\n"
             "v[0] pos=<-1, 1> t0=<0, 0.5> t1=<1, -0.5>\n"
             "v[1] pos=<3, 1> t0=<0.25, 0.5> t1=<1.25, -0.5>\n"
@@ -504,52 +439,8 @@ TEST_F(DX9ContextTest, MoreThanEightInterpolantsAreRefused) {
 // ---------------------------------------------------------------------------
 // End to end on the driver
 
-struct Releaser {
-  void operator()(vireo::StreamInterface* s) const { s->release(); }
-};
-using OwnedStream = std::unique_ptr<vireo::Stream, Releaser>;
-
-class DX9RuntimeDrawTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    runtime.reset(GPURuntimeDX9::create(nullptr));
-    ASSERT_NE(runtime, nullptr);
-    context = static_cast<GPUContextDX9Impl*>(runtime->getContext());
-  }
-  OwnedStream stream(int type, const std::vector<unsigned>& extents) {
-    const int types[1] = {type};
-    return OwnedStream(
-        runtime->newStream(1, types, static_cast<unsigned>(extents.size()), extents.data()));
-  }
-  static TextureHandle texture(vireo::Stream& s) {
-    return static_cast<vireo::GPUStream&>(s).getFieldTexture(0);
-  }
-  // Copies texels x0..x1, y0..y1 of `from` to the same texels of `to` with
-  // the passthrough shaders.
-  void copy(TextureHandle from, TextureHandle to, unsigned x0, unsigned x1, unsigned y0,
-            unsigned y1) {
-    GPUInterpolant interpolant;
-    GPURegion region;
-    context->rectInterpolant(from, x1 - x0, y1 - y0, x0, x1, y0, y1, &interpolant);
-    context->rectOutputRegion(to, x0, x1, y0, y1, &region);
-    context->openPassBatch();
-    context->setPassSampler(0, from);
-    context->setPassTarget(0, to);
-    context->setPassVertexShader(context->copyVertexShader());
-    context->setPassPixelShader(context->copyPixelShader());
-    context->drawCoveringTriangle(&region, &interpolant, 1);
-    context->closePassBatch();
-  }
-
-  std::unique_ptr<GPURuntimeDX9> runtime;
-  GPUContextDX9Impl* context = nullptr;
-};
-
-std::vector<float> pattern(std::size_t n, float seed) {
-  std::vector<float> v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = seed + static_cast<float>(i) * 0.75f;
-  return v;
-}
+// Streams through the runtime, and copies between their textures.
+class DX9RuntimeDrawTest : public DX9RuntimeFixture {};
 
 TEST_F(DX9RuntimeDrawTest, StreamsRoundTripAndCopiesLandOnTheirTexels) {
   struct Case {
@@ -564,8 +455,8 @@ TEST_F(DX9RuntimeDrawTest, StreamsRoundTripAndCopiesLandOnTheirTexels) {
   for (const Case& c : cases) {
     SCOPED_TRACE("float" + std::to_string(c.type) + " " + std::to_string(c.x0) + ".." +
                  std::to_string(c.x1) + " x " + std::to_string(c.y0) + ".." + std::to_string(c.y1));
-    OwnedStream from = stream(c.type, c.extents);
-    OwnedStream to = stream(c.type, c.extents);
+    StreamPtr from = stream({c.type}, c.extents);
+    StreamPtr to = stream({c.type}, c.extents);
     const std::size_t n = from->getElementCount() * c.type;
     const std::vector<float> source = pattern(n, 1);
     const std::vector<float> old = pattern(n, -1000);
@@ -575,7 +466,7 @@ TEST_F(DX9RuntimeDrawTest, StreamsRoundTripAndCopiesLandOnTheirTexels) {
     from->readToHost(back.data());
     EXPECT_EQ(back, source);
 
-    copy(texture(*from), texture(*to), c.x0, c.x1, c.y0, c.y1);
+    testing_support::drawCopy(*context, texture(*from), texture(*to), c.x0, c.x1, c.y0, c.y1);
     to->readToHost(back.data());
     const unsigned width = c.extents.size() == 1 ? c.extents[0] : c.extents[1];
     std::vector<float> expected = old;

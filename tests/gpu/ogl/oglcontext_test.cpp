@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,8 +19,8 @@
 #include "runtime/gpu/gpuruntime.h"
 #include "runtime/gpu/ogl/nvcontext.h"
 #include "runtime/gpu/ogl/oglfunc.h"
-#include "runtime/log.h"
 #include "tests/gpu/ogl/ogltesting.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -399,12 +398,12 @@ TEST_F(ATIContextTest, DrawLogsEachVertex) {
   GPURegion region;
   context->rectOutputRegion(target, 0, 4, 0, 2, &region);
 
-  std::ostringstream log;
-  vireo::Log::instance().setLevel(1);
-  vireo::Log::instance().setStream(&log, false);
-  context->drawCoveringTriangle(&region, coordinates, 2);
-  vireo::Log::instance().setLevel(-1);
-  vireo::Log::instance().setStream(&std::cerr, false);
+  std::string logged;
+  {
+    testing_support::LogCapture log(1);
+    context->drawCoveringTriangle(&region, coordinates, 2);
+    logged = log.text();
+  }
 
   std::ostringstream expected;
   for (int j = 0; j < 3; ++j) {
@@ -414,7 +413,7 @@ TEST_F(ATIContextTest, DrawLogsEachVertex) {
     expected << "GPU - tex1 : 1, 2\n";
     expected << "GPU - pos : " << region.vertices[j].x << ", " << region.vertices[j].y << "\n";
   }
-  EXPECT_EQ(log.str(), expected.str());
+  EXPECT_EQ(logged, expected.str());
 }
 
 // Writes 42 where texture-coordinate set 0 has x below 2.5 and leaves every

@@ -1,12 +1,11 @@
 // Textures and stream transfers of the OpenGL back end: the vendor tables
 // and packing as pure logic (the NVIDIA tables too, which this machine's
-// driver cannot hold), and on the real driver streams of every element type
-// written and read back bit for bit through the GPU runtime, directly stored
-// and address-translated, whole and through domain views.
+// driver cannot hold), and on the real driver a large stream on the direct
+// paths and the context's own guards on transfers and formats. (Streams of
+// every element type and shape, whole and through domain views, run for
+// every GPU back end in the conformance tests.)
 #include "runtime/gpu/ogl/ogltexture.h"
 
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,10 +16,14 @@
 #include "runtime/gpu/ogl/nvcontext.h"
 #include "runtime/gpu/ogl/oglfunc.h"
 #include "tests/gpu/ogl/ogltesting.h"
+#include "tests/support/streams.h"
 #include "tests/support/testing.h"
 
 namespace {
 
+using testing_support::pattern;
+using testing_support::sameBits;
+using testing_support::StreamPtr;
 using vireo::TexelPacking;
 using vireo::TextureFormat;
 
@@ -119,160 +122,26 @@ TEST(OGLTexturePacking, PackAndUnpack) {
 // ---------------------------------------------------------------------------
 // Streams on the driver
 
-struct Releaser {
-  void operator()(vireo::StreamInterface* s) const { s->release(); }
-};
-using OwnedStream = std::unique_ptr<vireo::Stream, Releaser>;
-
-// Distinct normal floats, neither zero nor denormal, so that any misplaced or
-// converted value shows.
-std::vector<float> pattern(std::size_t n, float seed) {
-  std::vector<float> v(n);
-  for (std::size_t i = 0; i < n; ++i)
-    v[i] = (seed + static_cast<float>(i) * 0.8125f) * (i % 3 == 0 ? -1.0f : 1.0f) + 0.0625f;
-  return v;
-}
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-// Linear indices of the domain's elements in the domain's row-major order.
-std::vector<std::size_t> domainIndices(const std::vector<unsigned>& extents,
-                                       const std::vector<int>& min, const std::vector<int>& max) {
-  std::vector<std::size_t> indices = {0};
-  for (std::size_t d = 0; d < extents.size(); ++d) {
-    std::vector<std::size_t> next;
-    for (std::size_t base : indices) {
-      for (int i = min[d]; i < max[d]; ++i) next.push_back(base * extents[d] + i);
-    }
-    indices = next;
-  }
-  return indices;
-}
-
 class OGLStreamTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(runtime.initialize(vireo::ATIContext::create())); }
   void TearDown() override { EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)); }
 
-  OwnedStream stream(const std::vector<int>& types, const std::vector<unsigned>& extents) {
-    return OwnedStream(runtime.newStream(static_cast<unsigned>(types.size()), types.data(),
-                                         static_cast<unsigned>(extents.size()), extents.data()));
-  }
-  // A view over [min, max) (slowest first) of a whole stream.
-  static OwnedStream view(vireo::Stream& s, const std::vector<int>& min,
-                          const std::vector<int>& max) {
-    switch (min.size()) {
-      case 1:
-        return OwnedStream(s.domain(min[0], max[0]));
-      case 2:
-        return OwnedStream(s.domain(vireo::int2(min[1], min[0]), vireo::int2(max[1], max[0])));
-      default:
-        return OwnedStream(
-            s.domain(vireo::int3(min[2], min[1], min[0]), vireo::int3(max[2], max[1], max[0])));
-    }
-  }
-  static bool translated(vireo::Stream& s) {
-    return static_cast<vireo::GPUStream&>(s).usesAddressTranslation();
+  StreamPtr stream(const std::vector<int>& types, const std::vector<unsigned>& extents) {
+    return StreamPtr(runtime.newStream(static_cast<unsigned>(types.size()), types.data(),
+                                       static_cast<unsigned>(extents.size()), extents.data()));
   }
 
   vireo::GPURuntime runtime;
 };
 
-struct Shape {
-  const char* name;
-  std::vector<unsigned> extents;
-  bool translated;
-};
-
-const Shape kShapes[] = {
-    {"1x1", {1}, false},    {"10", {10}, false},        {"8x8", {8, 8}, false},
-    {"5x3", {5, 3}, false}, {"4x5x6", {4, 5, 6}, true}, {"3000", {3000}, true},
-};
-
-TEST_F(OGLStreamTest, WholeStreamsRoundTripBitForBit) {
-  for (const Shape& shape : kShapes) {
-    for (int type = 1; type <= 4; ++type) {
-      SCOPED_TRACE(std::string(shape.name) + " float" + std::to_string(type));
-      OwnedStream s = stream({type}, shape.extents);
-      ASSERT_EQ(translated(*s), shape.translated);
-      const std::vector<float> data = pattern(s->getElementCount() * type, 1.5f * type);
-      s->writeFromHost(data.data());
-      std::vector<float> back(data.size(), 0);
-      s->readToHost(back.data());
-      EXPECT_TRUE(sameBits(back, data));
-    }
-  }
-}
-
 TEST_F(OGLStreamTest, LargeFloat4StreamTakesTheDirectPaths) {
-  OwnedStream s = stream({4}, {512, 512});
+  StreamPtr s = stream({4}, {512, 512});
   const std::vector<float> data = pattern(512 * 512 * 4, 3);
   s->writeFromHost(data.data());
   std::vector<float> back(data.size(), 0);
   s->readToHost(back.data());
   EXPECT_TRUE(sameBits(back, data));
-}
-
-// Fields whose texels have spare channels, next to other fields: each field
-// moves only its own components, and nothing beyond the host buffer.
-TEST_F(OGLStreamTest, MultiFieldStreamsKeepEachFieldToItself) {
-  const std::vector<std::vector<int>> layouts = {{2, 2}, {1, 3}, {3, 1}, {1, 2, 4, 3}};
-  for (const auto& types : layouts) {
-    for (const std::vector<unsigned>& extents :
-         {std::vector<unsigned>{6, 4}, std::vector<unsigned>{2, 3, 4}}) {
-      OwnedStream s = stream(types, extents);
-      const std::vector<float> data = pattern(s->getElementCount() * s->getElementSize() / 4, 0.5f);
-      s->writeFromHost(data.data());
-      std::vector<float> back(data.size(), 0);
-      s->readToHost(back.data());
-      EXPECT_TRUE(sameBits(back, data)) << types.size() << " fields, rank " << extents.size();
-    }
-  }
-}
-
-struct ViewCase {
-  const char* name;
-  std::vector<unsigned> extents;
-  std::vector<int> min, max;
-};
-
-const ViewCase kViews[] = {
-    {"1-D [2, 5) of 10", {10}, {2}, {5}},
-    {"2-D sub-rectangle", {8, 8}, {1, 2}, {4, 6}},
-    {"2-D one row", {8, 8}, {3, 0}, {4, 8}},
-    {"translated inside one row", {3000}, {70}, {100}},
-    {"translated across rows", {3000}, {60}, {200}},
-    {"translated rank 3 box", {4, 5, 6}, {1, 1, 1}, {3, 4, 4}},
-    {"translated rank 3 last rows", {4, 5, 6}, {3, 0, 0}, {4, 5, 6}},
-};
-
-TEST_F(OGLStreamTest, DomainViewsMoveOnlyTheirElements) {
-  for (const ViewCase& c : kViews) {
-    for (int type = 1; type <= 4; ++type) {
-      SCOPED_TRACE(std::string(c.name) + " float" + std::to_string(type));
-      OwnedStream whole = stream({type}, c.extents);
-      OwnedStream part = view(*whole, c.min, c.max);
-      const std::size_t n = whole->getElementCount();
-      const std::vector<std::size_t> indices = domainIndices(c.extents, c.min, c.max);
-
-      std::vector<float> model = pattern(n * type, 2);
-      whole->writeFromHost(model.data());
-      const std::vector<float> fresh = pattern(indices.size() * type, -100);
-      part->writeFromHost(fresh.data());
-      for (std::size_t k = 0; k < indices.size(); ++k) {
-        for (int i = 0; i < type; ++i) model[indices[k] * type + i] = fresh[k * type + i];
-      }
-
-      std::vector<float> back(model.size(), 0);
-      whole->readToHost(back.data());
-      EXPECT_TRUE(sameBits(back, model));
-      std::vector<float> partBack(fresh.size(), 0);
-      part->readToHost(partBack.data());
-      EXPECT_TRUE(sameBits(partBack, fresh));
-    }
-  }
 }
 
 // The stream core refuses views beyond the extents before they get here; the
