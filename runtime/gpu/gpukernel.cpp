@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "runtime/check.h"
 #include "runtime/gpu/gpuiterator.h"
 #include "runtime/gpu/gpuruntime.h"
 #include "runtime/gpu/gpustream.h"
@@ -44,6 +45,13 @@ float4 reciprocalUpscale(unsigned rank, const int* domainMin, const int* domainM
   return float4(c[0], c[1], c[2], c[3]);
 }
 
+// The size of the rectangle a map's passes draw (the first output's view, or
+// its whole texture when it is translated): what a stream's or iterator's
+// coordinates are spread over. The output's texture size would stretch them
+// over pixels that are never drawn when the output is a view.
+unsigned regionWidth(const GPURegion& region) { return region.maxX - region.minX; }
+unsigned regionHeight(const GPURegion& region) { return region.maxY - region.minY; }
+
 GPUStream* asGPUStream(StreamInterface* s) {
   auto* stream = dynamic_cast<GPUStream*>(s);
   if (stream == nullptr)
@@ -84,7 +92,8 @@ class GPUKernel::StreamArgumentType final : public GPUKernel::ArgumentType {
   void getInterpolant(GPUKernel& kernel, unsigned index, int kind,
                       GPUInterpolant* out) const override {
     if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
-    kernel.inputStreams_[index]->getInterpolant(kernel.outputWidth_, kernel.outputHeight_, out);
+    kernel.inputStreams_[index]->getInterpolant(regionWidth(kernel.outputRegion_),
+                                        regionHeight(kernel.outputRegion_), out);
   }
   float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
     const GPUStream* s = kernel.inputStreams_[index];
@@ -112,7 +121,8 @@ class GPUKernel::StreamArgumentType final : public GPUKernel::ArgumentType {
 class GPUKernel::IteratorArgumentType final : public GPUKernel::ArgumentType {
  public:
   void getInterpolant(GPUKernel& kernel, unsigned index, int, GPUInterpolant* out) const override {
-    kernel.iterators_[index]->getInterpolant(kernel.outputWidth_, kernel.outputHeight_, out);
+    kernel.iterators_[index]->getInterpolant(regionWidth(kernel.outputRegion_),
+                                        regionHeight(kernel.outputRegion_), out);
   }
   float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
     const GPUIterator* it = kernel.iterators_[index];
@@ -174,7 +184,8 @@ class GPUKernel::OutputArgumentType final : public GPUKernel::ArgumentType {
   void getInterpolant(GPUKernel& kernel, unsigned index, int kind,
                       GPUInterpolant* out) const override {
     if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
-    kernel.outputStreams_[index]->getInterpolant(kernel.outputWidth_, kernel.outputHeight_, out);
+    kernel.outputStreams_[index]->getInterpolant(regionWidth(kernel.outputRegion_),
+                                        regionHeight(kernel.outputRegion_), out);
   }
   float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
     if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
@@ -363,6 +374,18 @@ void GPUKernel::runMap() {
     outputDomainExtent_[i] = static_cast<unsigned>(dmax[rank - 1 - i] - dmin[rank - 1 - i]);
     if (outputDomainExtent_[i] != extents[i]) outputIsSubdomain = true;
   }
+
+  // Nothing is drawn over an empty output, and nothing is checked (as on the
+  // CPU back end); otherwise views outside their stream are refused before
+  // anything is drawn, the inputs first.
+  for (unsigned i = 0; i < rank && i < 4; ++i) {
+    if (dmax[i] == dmin[i]) {
+      clearArguments();
+      return;
+    }
+  }
+  for (const GPUStream* s : inputStreams_) VXR_CHECK(s->isAddressable(), kInputOutsideData);
+  for (const GPUStream* s : outputStreams_) VXR_CHECK(s->isAddressable(), kOutputOutsideData);
 
   // Address translation is needed when any stream the shaders address is
   // translated; inputs over another domain than the output's need the full
