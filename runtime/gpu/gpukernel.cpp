@@ -431,7 +431,6 @@ void GPUKernel::runMap() {
 
 void GPUKernel::fillTranslationGlobals(GPUStream* out) {
   const float w = static_cast<float>(outputWidth_);
-  const float h = static_cast<float>(outputHeight_);
   const unsigned rank = out->getDimension();
   const unsigned* e = out->getReversedExtents();
   const int* dmin = out->getDomainMin();
@@ -457,14 +456,21 @@ void GPUKernel::fillTranslationGlobals(GPUStream* out) {
   globalConstants_ = {float4(1, w, 0, 0), vec(products), vec(reciprocals), vec(before),
                       vec(origin),        vec(last),     vec(inverse),     float4(1, 1, 1, 1)};
 
+  // Both interpolants run over the rectangle drawn: the whole texture of a
+  // translated output, the view of one stored directly (whose translating
+  // program then finds its elements from their texel positions just the
+  // same).
   globalInterpolants_.resize(2);
-  const int wholeMin[4] = {0, 0, 0, 0};
-  const int wholeMax[4] = {static_cast<int>(outputHeight_), static_cast<int>(outputWidth_), 1, 1};
-  context_->domainInterpolant(out->getFieldTexture(0), 2, wholeMin, wholeMax, outputWidth_,
-                              outputHeight_, &globalInterpolants_[0]);
-  const float2 start(0.5f, 0.5f);
-  const float2 end(w + 0.5f, h + 0.5f);
-  context_->getIteratorInterpolant2D(&start, &end, outputWidth_, outputHeight_,
+  const GPURegion& r = outputRegion_;
+  const unsigned drawnWidth = r.maxX - r.minX;
+  const unsigned drawnHeight = r.maxY - r.minY;
+  const int drawnMin[4] = {static_cast<int>(r.minY), static_cast<int>(r.minX), 0, 0};
+  const int drawnMax[4] = {static_cast<int>(r.maxY), static_cast<int>(r.maxX), 1, 1};
+  context_->domainInterpolant(out->getFieldTexture(0), 2, drawnMin, drawnMax, drawnWidth,
+                              drawnHeight, &globalInterpolants_[0]);
+  const float2 start(static_cast<float>(r.minX) + 0.5f, static_cast<float>(r.minY) + 0.5f);
+  const float2 end(static_cast<float>(r.maxX) + 0.5f, static_cast<float>(r.maxY) + 0.5f);
+  context_->getIteratorInterpolant2D(&start, &end, drawnWidth, drawnHeight,
                                      &globalInterpolants_[1]);
 }
 
