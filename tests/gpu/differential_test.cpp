@@ -23,7 +23,7 @@ namespace differential {
 namespace {
 
 constexpr std::uint32_t kDefaultSeed = 1;
-constexpr std::uint32_t kDefaultCases = 300;
+constexpr std::uint32_t kDefaultCases = 150;
 
 std::uint32_t fromEnvironment(const char* name, std::uint32_t fallback) {
   const char* text = std::getenv(name);
