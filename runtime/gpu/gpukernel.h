@@ -119,7 +119,8 @@ class GPUKernel final : public Kernel {
   static bool needsRearranging(const GPUStream* in, const GPUStream* targetStream);
   // Copies the input view's elements into a scratch texture, each target
   // element's block as one rectangle at the target element's texel, and
-  // reduces that. False when no such layout fits the context's textures.
+  // reduces that. False when no such layout fits the context's textures and
+  // the input is a whole stream (fatal for a view).
   bool reduceRearranged(GPUStream* in, GPUStream* targetStream, TextureHandle target,
                         unsigned targetWidth, unsigned components);
   void reduceStep(ReductionRun& run);

@@ -106,7 +106,13 @@ bool GPUKernel::reduceRearranged(GPUStream* in, GPUStream* targetStream, Texture
       break;
     }
   }
-  if (bx == 0) return false;
+  if (bx == 0) {
+    // The whole stream may still be folded as it lies (the texels past a
+    // translated stream's last element take part then); a view may not.
+    if (!coversWholeStream(in))
+      reportFatal(kSourceUnit, __LINE__, "Reduction input view too large to lay out in blocks");
+    return false;
+  }
   const unsigned long long by = blockSize / bx;
   const unsigned stagingWidth = static_cast<unsigned>(bx * tilesAcross);
   const unsigned stagingHeight = static_cast<unsigned>(by * tileRows);
