@@ -18,6 +18,11 @@ namespace vireo {
 // process with exit status 1.
 [[noreturn]] void reportError(const char* unit, int line, const char* message);
 
+// What every back end reports when a kernel argument's view reaches outside
+// its stream's data.
+constexpr char kInputOutsideData[] = "kernel input's domain lies outside the stream's data";
+constexpr char kOutputOutsideData[] = "kernel output's domain lies outside the stream's data";
+
 // Flushes every output stream and ends the process with `status` at once,
 // without running destructors.
 [[noreturn]] void exitProcess(int status);

@@ -105,11 +105,9 @@ void CPUKernel::prepareRun(unsigned dims) {
 // view whose domain reaches outside its stream's data must stop the run.
 void CPUKernel::checkArguments() const {
   for (StreamInterface* s : input_args)
-    VXR_CHECK(static_cast<CPUStream*>(s)->isAddressable(),
-              "kernel input's domain lies outside the stream's data");
+    VXR_CHECK(static_cast<CPUStream*>(s)->isAddressable(), kInputOutsideData);
   for (StreamInterface* s : output_args)
-    VXR_CHECK(static_cast<CPUStream*>(s)->isAddressable(),
-              "kernel output's domain lies outside the stream's data");
+    VXR_CHECK(static_cast<CPUStream*>(s)->isAddressable(), kOutputOutsideData);
   VXR_CHECK(function_ != nullptr, "CPUKernel failure - no CPU program to run.");
 }
 

@@ -20,6 +20,15 @@ namespace vireo {
 // names the reporting source unit; `message` is written as given.
 [[noreturn]] void reportFatal(const char* file, int line, const char* message);
 
+// How far into its texel a read of `span` texels spread evenly over `count`
+// output pixels samples: the smaller of the back end's `nudge` (which keeps a
+// read off the texel edge) and half the step between the fractions the reads
+// can have. Output pixel i reads texel position span * i / count, whose
+// fraction is a multiple of gcd(span, count) / count; an offset below that
+// step keeps every read inside texel floor(span * i / count), the element
+// the CPU back end reads, for every pair of sizes.
+float texelSampleOffset(float nudge, long long span, unsigned count);
+
 // The prefix of every non-fatal GPU message on standard error.
 constexpr char kGPUMessagePrefix[] = "Vireo Runtime (gpu) - ";
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "runtime/check.h"
 #include "runtime/gpu/gpuiterator.h"
 #include "runtime/gpu/gpuruntime.h"
 #include "runtime/gpu/gpustream.h"
@@ -44,6 +45,13 @@ float4 reciprocalUpscale(unsigned rank, const int* domainMin, const int* domainM
   return float4(c[0], c[1], c[2], c[3]);
 }
 
+// The size of the rectangle a map's passes draw (the first output's view, or
+// its whole texture when it is translated): what a stream's or iterator's
+// coordinates are spread over. The output's texture size would stretch them
+// over pixels that are never drawn when the output is a view.
+unsigned regionWidth(const GPURegion& region) { return region.maxX - region.minX; }
+unsigned regionHeight(const GPURegion& region) { return region.maxY - region.minY; }
+
 GPUStream* asGPUStream(StreamInterface* s) {
   auto* stream = dynamic_cast<GPUStream*>(s);
   if (stream == nullptr)
@@ -84,7 +92,8 @@ class GPUKernel::StreamArgumentType final : public GPUKernel::ArgumentType {
   void getInterpolant(GPUKernel& kernel, unsigned index, int kind,
                       GPUInterpolant* out) const override {
     if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
-    kernel.inputStreams_[index]->getInterpolant(kernel.outputWidth_, kernel.outputHeight_, out);
+    kernel.inputStreams_[index]->getInterpolant(regionWidth(kernel.outputRegion_),
+                                        regionHeight(kernel.outputRegion_), out);
   }
   float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
     const GPUStream* s = kernel.inputStreams_[index];
@@ -112,7 +121,8 @@ class GPUKernel::StreamArgumentType final : public GPUKernel::ArgumentType {
 class GPUKernel::IteratorArgumentType final : public GPUKernel::ArgumentType {
  public:
   void getInterpolant(GPUKernel& kernel, unsigned index, int, GPUInterpolant* out) const override {
-    kernel.iterators_[index]->getInterpolant(kernel.outputWidth_, kernel.outputHeight_, out);
+    kernel.iterators_[index]->getInterpolant(regionWidth(kernel.outputRegion_),
+                                        regionHeight(kernel.outputRegion_), out);
   }
   float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
     const GPUIterator* it = kernel.iterators_[index];
@@ -174,7 +184,8 @@ class GPUKernel::OutputArgumentType final : public GPUKernel::ArgumentType {
   void getInterpolant(GPUKernel& kernel, unsigned index, int kind,
                       GPUInterpolant* out) const override {
     if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
-    kernel.outputStreams_[index]->getInterpolant(kernel.outputWidth_, kernel.outputHeight_, out);
+    kernel.outputStreams_[index]->getInterpolant(regionWidth(kernel.outputRegion_),
+                                        regionHeight(kernel.outputRegion_), out);
   }
   float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
     if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
@@ -364,6 +375,18 @@ void GPUKernel::runMap() {
     if (outputDomainExtent_[i] != extents[i]) outputIsSubdomain = true;
   }
 
+  // Nothing is drawn over an empty output, and nothing is checked (as on the
+  // CPU back end); otherwise views outside their stream are refused before
+  // anything is drawn, the inputs first.
+  for (unsigned i = 0; i < rank && i < 4; ++i) {
+    if (dmax[i] == dmin[i]) {
+      clearArguments();
+      return;
+    }
+  }
+  for (const GPUStream* s : inputStreams_) VXR_CHECK(s->isAddressable(), kInputOutsideData);
+  for (const GPUStream* s : outputStreams_) VXR_CHECK(s->isAddressable(), kOutputOutsideData);
+
   // Address translation is needed when any stream the shaders address is
   // translated; inputs over another domain than the output's need the full
   // form of it, but only then.
@@ -408,7 +431,6 @@ void GPUKernel::runMap() {
 
 void GPUKernel::fillTranslationGlobals(GPUStream* out) {
   const float w = static_cast<float>(outputWidth_);
-  const float h = static_cast<float>(outputHeight_);
   const unsigned rank = out->getDimension();
   const unsigned* e = out->getReversedExtents();
   const int* dmin = out->getDomainMin();
@@ -434,14 +456,21 @@ void GPUKernel::fillTranslationGlobals(GPUStream* out) {
   globalConstants_ = {float4(1, w, 0, 0), vec(products), vec(reciprocals), vec(before),
                       vec(origin),        vec(last),     vec(inverse),     float4(1, 1, 1, 1)};
 
+  // Both interpolants run over the rectangle drawn: the whole texture of a
+  // translated output, the view of one stored directly (whose translating
+  // program then finds its elements from their texel positions just the
+  // same).
   globalInterpolants_.resize(2);
-  const int wholeMin[4] = {0, 0, 0, 0};
-  const int wholeMax[4] = {static_cast<int>(outputHeight_), static_cast<int>(outputWidth_), 1, 1};
-  context_->domainInterpolant(out->getFieldTexture(0), 2, wholeMin, wholeMax, outputWidth_,
-                              outputHeight_, &globalInterpolants_[0]);
-  const float2 start(0.5f, 0.5f);
-  const float2 end(w + 0.5f, h + 0.5f);
-  context_->getIteratorInterpolant2D(&start, &end, outputWidth_, outputHeight_,
+  const GPURegion& r = outputRegion_;
+  const unsigned drawnWidth = r.maxX - r.minX;
+  const unsigned drawnHeight = r.maxY - r.minY;
+  const int drawnMin[4] = {static_cast<int>(r.minY), static_cast<int>(r.minX), 0, 0};
+  const int drawnMax[4] = {static_cast<int>(r.maxY), static_cast<int>(r.maxX), 1, 1};
+  context_->domainInterpolant(out->getFieldTexture(0), 2, drawnMin, drawnMax, drawnWidth,
+                              drawnHeight, &globalInterpolants_[0]);
+  const float2 start(static_cast<float>(r.minX) + 0.5f, static_cast<float>(r.minY) + 0.5f);
+  const float2 end(static_cast<float>(r.maxX) + 0.5f, static_cast<float>(r.maxY) + 0.5f);
+  context_->getIteratorInterpolant2D(&start, &end, drawnWidth, drawnHeight,
                                      &globalInterpolants_[1]);
 }
 

@@ -13,6 +13,7 @@
 // interpolants 0 to f - 1.
 #include <cstring>
 
+#include "runtime/check.h"
 #include "runtime/gpu/gpukernel.h"
 #include "runtime/gpu/gpuruntime.h"
 #include "runtime/gpu/gpustream.h"
@@ -70,6 +71,9 @@ void GPUKernel::runReduce() {
   // Copied: the run empties the argument lists before the value is read back.
   const std::pair<void*, int> entry = reduceTargets_[0];
   const int kind = entry.second;
+  // Views outside their stream are refused before anything is drawn, the
+  // input first, as on the CPU back end.
+  for (const GPUStream* s : inputStreams_) VXR_CHECK(s->isAddressable(), kInputOutsideData);
 
   if (kind == 0) {
     // An empty handle (or a stream of another back end) has no texture to
@@ -81,14 +85,16 @@ void GPUKernel::runReduce() {
       reportFatal(kSourceUnit, __LINE__,
                   "Reductions to streams of structure type is currently unsupported.");
     }
-    reduceTo(stream->getFieldTexture(0), stream->getTextureWidth(), stream->getTextureHeight());
+    VXR_CHECK(stream->isAddressable(), kOutputOutsideData);
+    reduceTo(stream, stream->getFieldTexture(0), stream->getTextureWidth(),
+             stream->getTextureHeight());
     return;
   }
   if (kind < 1 || kind > 4)
     reportFatal(kSourceUnit, __LINE__, "reduce output type isn't float1/2/3/4");
 
   TextureHandle target = runtime_->getReductionTargetBuffer(static_cast<unsigned>(kind));
-  reduceTo(target, 1, 1);
+  reduceTo(nullptr, target, 1, 1);
   // The texel is read whole; the host variable takes its first `kind` floats.
   float value[4] = {0, 0, 0, 0};
   const int domainMin[4] = {0, 0, 0, 0};
@@ -98,13 +104,34 @@ void GPUKernel::runReduce() {
   std::memcpy(entry.first, value, static_cast<std::size_t>(kind) * sizeof(float));
 }
 
-void GPUKernel::reduceTo(TextureHandle target, unsigned targetWidth, unsigned targetHeight) {
+void GPUKernel::reduceTo(GPUStream* targetStream, TextureHandle target, unsigned targetWidth,
+                         unsigned targetHeight) {
   if (inputStreams_.size() != 1)
     reportFatal(kSourceUnit, __LINE__, "Reductions must have one and only one input stream.");
   GPUStream* in = inputStreams_[0];
-  const unsigned inputSize[2] = {in->getTextureWidth(), in->getTextureHeight()};
   if (in->getFieldCount() > 1)
     reportFatal(kSourceUnit, __LINE__, "Reductions from structures are not currently supported.");
+  const int type = in->getFieldType(0);
+  if (type < ElemFloat || type > ElemFloat4)
+    reportFatal(kSourceUnit, __LINE__, "cannot reduce non float1/2/3/4 stream");
+  const unsigned components = static_cast<unsigned>(type);
+
+  // The texels of a view, or of a translated layout, do not lie in the
+  // blocks the target's texels take: they are first copied into such blocks.
+  // A layout too large for the context's textures keeps the plain fold of
+  // the whole texture.
+  if (needsRearranging(in, targetStream) &&
+      reduceRearranged(in, targetStream, target, targetWidth, components)) {
+    return;
+  }
+  reduceTexture(in->getFieldTexture(0), in->getTextureWidth(), in->getTextureHeight(), components,
+                target, targetWidth, targetHeight);
+}
+
+void GPUKernel::reduceTexture(TextureHandle source, unsigned width, unsigned height,
+                              unsigned components, TextureHandle target, unsigned targetWidth,
+                              unsigned targetHeight) {
+  const unsigned inputSize[2] = {width, height};
   // An empty target would divide by zero below, and an empty input would
   // never shrink to a non-empty target: the steps would draw forever.
   if (targetWidth == 0 || targetHeight == 0 || inputSize[0] == 0 || inputSize[1] == 0)
@@ -124,17 +151,14 @@ void GPUKernel::reduceTo(TextureHandle target, unsigned targetWidth, unsigned ta
   const unsigned firstAxis = yFactor > xFactor ? 1 : 0;
 
   ReductionRun run;
-  run.source = in->getFieldTexture(0);
+  run.source = source;
   run.target = target;
   run.axis = firstAxis;
   run.targetSize[0] = targetWidth;
   run.targetSize[1] = targetHeight;
   run.currentSize[0] = inputSize[0];
   run.currentSize[1] = inputSize[1];
-  const int type = in->getFieldType(0);
-  if (type < ElemFloat || type > ElemFloat4)
-    reportFatal(kSourceUnit, __LINE__, "cannot reduce non float1/2/3/4 stream");
-  run.components = static_cast<unsigned>(type);
+  run.components = components;
 
   context_->openPassBatch();
   while (run.currentSize[run.axis] != run.targetSize[run.axis]) reduceStep(run);

@@ -334,6 +334,17 @@ float4 GPUStream::getDomainOrigin() const {
   return float4(origin[0], origin[1], origin[2], origin[3]);
 }
 
+bool GPUStream::isAddressable() const {
+  const unsigned rank = getDimension();
+  const unsigned* extents = data_->getExtents();
+  for (unsigned i = 0; i < rank; ++i) {
+    const long long lo = domainMin_[i];
+    const long long hi = domainMax_[i];
+    if (lo < 0 || lo > hi || hi > extents[i] || lo >= extents[i]) return false;
+  }
+  return true;
+}
+
 float4 GPUStream::getGatherConstant() const {
   return data_->getContext()->getGatherConstant(getDimension(), domainMin_, domainMax_,
                                                 data_->getExtents());

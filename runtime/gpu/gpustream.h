@@ -137,6 +137,9 @@ class GPUStream : public Stream {
   // The domain minimum, fastest first, 0 beyond the rank.
   float4 getDomainOrigin() const;
   float4 getGatherConstant() const;
+  // Whether the view lies inside the stream's data, as a kernel argument must:
+  // every domain range within the extents, its minimum below the extent.
+  bool isAddressable() const;
   // The region a map over this view draws: the whole texture with address
   // translation, the view's domain otherwise.
   void getOutputRegion(GPURegion* region) const;

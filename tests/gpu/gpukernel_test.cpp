@@ -371,7 +371,8 @@ TEST_F(Map, PassesBindTheirListsInOrderAndDrawTheFirstOutputsRegion) {
                              "setPassSampler(0, " + name(in) + ")",
                              "setPassTarget(0, " + name(full) + ")",
                              "setPassTarget(1, " + name(other) + ")",
-                             "domainInterpolant(" + name(in) + ", rank 2, [0, 0]-[4, 8], 8x4)",
+                             // spread over the rows drawn, not the texture
+                             "domainInterpolant(" + name(in) + ", rank 2, [0, 0]-[4, 8], 8x2)",
                              "clearPassTarget(2)",
                              "clearPassTarget(3)",
                              "setPassVertexShader(Vcopy)",
@@ -399,11 +400,12 @@ TEST_F(Map, SubdomainOutputsDrawOnlyTheirRectangle) {
     int2 start, end;
     const char* subdomain;
     const char* region;
+    const char* drawn;  // the rectangle the input's coordinates spread over
   };
   const Case cases[] = {
-      {int2(0, 1), int2(8, 3), "noteSubdomainOutput(true)", "R[0, 1, 8, 3]"},
-      {int2(2, 0), int2(5, 4), "noteSubdomainOutput(true)", "R[2, 0, 5, 4]"},
-      {int2(0, 0), int2(8, 4), "noteSubdomainOutput(false)", "R[0, 0, 8, 4]"},
+      {int2(0, 1), int2(8, 3), "noteSubdomainOutput(true)", "R[0, 1, 8, 3]", "8x2"},
+      {int2(2, 0), int2(5, 4), "noteSubdomainOutput(true)", "R[2, 0, 5, 4]", "3x4"},
+      {int2(0, 0), int2(8, 4), "noteSubdomainOutput(false)", "R[0, 0, 8, 4]", "8x4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.region);
@@ -420,8 +422,8 @@ TEST_F(Map, SubdomainOutputsDrawOnlyTheirRectangle) {
     EXPECT_EQ(format(ctx->draws[0].region), c.region);
     EXPECT_EQ(ctx->name(ctx->draws[0].pixelShader), "P2");
     EXPECT_EQ(ctx->callsStartingWith("domainInterpolant"),
-              std::vector<std::string>(
-                  {"domainInterpolant(" + name(in) + ", rank 2, [0, 0]-[4, 8], 8x4)"}));
+              std::vector<std::string>({"domainInterpolant(" + name(in) +
+                                        ", rank 2, [0, 0]-[4, 8], " + c.drawn + ")"}));
   }
 }
 

@@ -268,10 +268,13 @@ void GPUContextDX9Impl::getIteratorInterpolant2D(const float2* start, const floa
 
 // The texel rectangle [x0, x1) x [y0, y1) of the texture in normalised
 // coordinates. Pixel centres lie on integer screen positions, so output
-// pixel i samples at (x0 + i) / W: the nudge moves that a twentieth of a
-// texel inside texel x0 + i, away from the edge between two texels.
+// pixel i samples at (x0 + i (x1 - x0) / outWidth) / W: the nudge moves that
+// a twentieth of a texel inside its texel, away from the edge between two
+// texels, or less where the range is stretched over another size
+// (texelSampleOffset), so that no read reaches the next texel.
 void GPUContextDX9Impl::texCoordInterpolant(TextureHandle t, double x0, double x1, double y0,
-                                            double y1, GPUInterpolant* out) {
+                                            double y1, unsigned outWidth, unsigned outHeight,
+                                            GPUInterpolant* out) {
   const unsigned width = toDX9Texture(t)->getWidth();
   const unsigned height = toDX9Texture(t)->getHeight();
   const float startU = static_cast<float>(x0 / width);
@@ -282,8 +285,11 @@ void GPUContextDX9Impl::texCoordInterpolant(TextureHandle t, double x0, double x
   out->vertices[1] = float4(2 * spanU + startU, startV, 0.5f, 1);
   out->vertices[2] = float4(startU, 2 * spanV + startV, 0.5f, 1);
   if (!nudgeTexcoords_) return;
-  const float nudgeU = width > 1 ? 0.05f / static_cast<float>(width) : 0.0f;
-  const float nudgeV = height > 1 ? 0.05f / static_cast<float>(height) : 0.0f;
+  const auto offset = [](double from, double to, unsigned count) {
+    return texelSampleOffset(0.05f, static_cast<long long>(to - from), count);
+  };
+  const float nudgeU = width > 1 ? offset(x0, x1, outWidth) / static_cast<float>(width) : 0.0f;
+  const float nudgeV = height > 1 ? offset(y0, y1, outHeight) / static_cast<float>(height) : 0.0f;
   for (float4& v : out->vertices) {
     v.x += nudgeU;
     v.y += nudgeV;
@@ -291,12 +297,13 @@ void GPUContextDX9Impl::texCoordInterpolant(TextureHandle t, double x0, double x
 }
 
 void GPUContextDX9Impl::domainInterpolant(TextureHandle t, unsigned rank, const int* domainMin,
-                                          const int* domainMax, unsigned, unsigned,
-                                          GPUInterpolant* out) {
+                                          const int* domainMax, unsigned outWidth,
+                                          unsigned outHeight, GPUInterpolant* out) {
   if (rank == 1) {
-    texCoordInterpolant(t, domainMin[0], domainMax[0], 0, 0, out);
+    texCoordInterpolant(t, domainMin[0], domainMax[0], 0, 0, outWidth, outHeight, out);
   } else {
-    texCoordInterpolant(t, domainMin[1], domainMax[1], domainMin[0], domainMax[0], out);
+    texCoordInterpolant(t, domainMin[1], domainMax[1], domainMin[0], domainMax[0], outWidth,
+                        outHeight, out);
   }
 }
 
@@ -306,8 +313,8 @@ void GPUContextDX9Impl::domainOutputRegion(TextureHandle, unsigned rank, const i
   setDomainRect(rank, domainMin, domainMax, out);
 }
 
-void GPUContextDX9Impl::rectInterpolant(TextureHandle t, unsigned, unsigned, unsigned x0,
-                                        unsigned x1, unsigned y0, unsigned y1,
+void GPUContextDX9Impl::rectInterpolant(TextureHandle t, unsigned outWidth, unsigned outHeight,
+                                        unsigned x0, unsigned x1, unsigned y0, unsigned y1,
                                         GPUInterpolant* out) {
   {
     LogEntry entry(3);
@@ -316,7 +323,7 @@ void GPUContextDX9Impl::rectInterpolant(TextureHandle t, unsigned, unsigned, uns
                      << " texh = " << toDX9Texture(t)->getHeight() << "\n";
     }
   }
-  texCoordInterpolant(t, x0, x1, y0, y1, out);
+  texCoordInterpolant(t, x0, x1, y0, y1, outWidth, outHeight, out);
 }
 
 void GPUContextDX9Impl::rectOutputRegion(TextureHandle, unsigned x0, unsigned x1, unsigned y0,

@@ -178,9 +178,10 @@ class GPUContextDX9Impl : public GPUContextDX9 {
   bool createDevice();
   // The internal vertex counterpart of compilePixelShader.
   VertexShaderHandle createVertexShader(const char* shaderText);
-  // Coordinates reading texels [x0, x1) x [y0, y1) of the texture.
+  // Coordinates reading texels [x0, x1) x [y0, y1) of the texture while an
+  // outWidth x outHeight rectangle is drawn.
   void texCoordInterpolant(TextureHandle texture, double x0, double x1, double y0, double y1,
-                           GPUInterpolant* out);
+                           unsigned outWidth, unsigned outHeight, GPUInterpolant* out);
 
   std::unique_ptr<DX9Window> window_;
   // Declared in the reverse of their release order.

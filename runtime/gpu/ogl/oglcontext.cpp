@@ -19,7 +19,8 @@ constexpr unsigned kMaxTextureExtent = 2048;
 // Added to interpolated coordinates so that a value exactly on a texel
 // boundary lands inside the texel it belongs to.
 constexpr float kEpsilon = 0.00001f;
-// Moves a texel range's start off the boundary, into its first texel.
+// Moves a texel range's start off the boundary, into its first texel (less
+// when the range is stretched over another size, texelSampleOffset).
 constexpr float kTexelNudge = 0.005f;
 
 // The covering triangle in clip space: vertex 0 at the viewport's (minX,
@@ -146,8 +147,10 @@ void OGLContext::domainInterpolant(TextureHandle, unsigned rank, const int* doma
   const float x1 = static_cast<float>(oneRow ? domainMax[0] : domainMax[1]);
   const float y0 = oneRow ? 0.0f : static_cast<float>(domainMin[0]);
   const float y1 = oneRow ? 0.0f : static_cast<float>(domainMax[0]);
-  const float2 start(x0 + kTexelNudge, y0 + kTexelNudge);
-  const float2 end(x1 + kTexelNudge, y1 + kTexelNudge);
+  const float ox = texelSampleOffset(kTexelNudge, static_cast<long long>(x1 - x0), outWidth);
+  const float oy = texelSampleOffset(kTexelNudge, static_cast<long long>(y1 - y0), outHeight);
+  const float2 start(x0 + ox, y0 + oy);
+  const float2 end(x1 + ox, y1 + oy);
   getIteratorInterpolant2D(&start, &end, outWidth, outHeight, out);
 }
 
@@ -159,8 +162,14 @@ void OGLContext::domainOutputRegion(TextureHandle, unsigned rank, const int* dom
 
 void OGLContext::rectInterpolant(TextureHandle, unsigned outWidth, unsigned outHeight, unsigned x0,
                                  unsigned x1, unsigned y0, unsigned y1, GPUInterpolant* out) {
-  const float2 start(static_cast<float>(x0) + kTexelNudge, static_cast<float>(y0) + kTexelNudge);
-  const float2 end(static_cast<float>(x1) + kTexelNudge, static_cast<float>(y1) + kTexelNudge);
+  const float ox =
+      texelSampleOffset(kTexelNudge, static_cast<long long>(x1) - static_cast<long long>(x0),
+                        outWidth);
+  const float oy =
+      texelSampleOffset(kTexelNudge, static_cast<long long>(y1) - static_cast<long long>(y0),
+                        outHeight);
+  const float2 start(static_cast<float>(x0) + ox, static_cast<float>(y0) + oy);
+  const float2 end(static_cast<float>(x1) + ox, static_cast<float>(y1) + oy);
   getIteratorInterpolant2D(&start, &end, outWidth, outHeight, out);
 }
 
