@@ -15,6 +15,7 @@
 
 #include "runtime/check.h"
 #include "runtime/gpu/gpukernel.h"
+#include "runtime/gpu/gpulayout.h"
 #include "runtime/gpu/gpustream.h"
 
 namespace vireo {
@@ -121,65 +122,58 @@ bool GPUKernel::reduceRearranged(GPUStream* in, GPUStream* targetStream, Texture
   if (staging.get() == nullptr)
     reportFatal(kSourceUnit, __LINE__, "Failed to allocate a reduction layout texture.");
 
-  // One copy draw per piece of a run that stays on one row of the source
-  // texture and one row of its tile.
+  // One copy draw per piece of a texel run of the view (elements
+  // consecutive in the view's order and on one row of the source texture)
+  // that stays inside one row of the view and one row of its block's tile.
   const TextureHandle source = in->getFieldTexture(0);
-  const unsigned sourceWidth = in->getTextureWidth();
   context_->noteSubdomainOutput(false);
   context_->noteTranslatingTechnique(false);
   context_->openPassBatch();
-  auto copyPiece = [&](unsigned long long from, unsigned long long tile, unsigned long long k,
-                       unsigned long long count) {
-    const unsigned long long tileX = (tile % tilesAcross) * bx;
-    const unsigned long long tileY = (tile / tilesAcross) * by;
-    while (count > 0) {
-      const unsigned sx = static_cast<unsigned>(from % sourceWidth);
-      const unsigned sy = static_cast<unsigned>(from / sourceWidth);
-      const unsigned dx = static_cast<unsigned>(tileX + k % bx);
-      const unsigned dy = static_cast<unsigned>(tileY + k / bx);
-      unsigned long long n = count;
-      n = std::min<unsigned long long>(n, sourceWidth - sx);
-      n = std::min<unsigned long long>(n, bx - k % bx);
-      const unsigned len = static_cast<unsigned>(n);
-      context_->setPassVertexShader(context_->copyVertexShader());
-      context_->setPassPixelShader(context_->copyPixelShader());
-      context_->setPassSampler(0, source);
-      context_->setPassTarget(0, staging.get());
-      GPUInterpolant interpolant;
-      context_->rectInterpolant(source, len, 1, sx, sx + len, sy, sy + 1, &interpolant);
-      GPURegion region;
-      context_->rectOutputRegion(staging.get(), dx, dx + len, dy, dy + 1, &region);
-      context_->drawCoveringTriangle(&region, &interpolant, 1);
-      from += n;
-      k += n;
-      count -= n;
-    }
+  auto copyPiece = [&](unsigned sx, unsigned sy, unsigned dx, unsigned dy, unsigned len) {
+    context_->setPassVertexShader(context_->copyVertexShader());
+    context_->setPassPixelShader(context_->copyPixelShader());
+    context_->setPassSampler(0, source);
+    context_->setPassTarget(0, staging.get());
+    GPUInterpolant interpolant;
+    context_->rectInterpolant(source, len, 1, sx, sx + len, sy, sy + 1, &interpolant);
+    GPURegion region;
+    context_->rectOutputRegion(staging.get(), dx, dx + len, dy, dy + 1, &region);
+    context_->drawCoveringTriangle(&region, &interpolant, 1);
   };
 
-  // Walk the view's innermost runs; each splits into pieces of one block.
   const unsigned last = rank - 1;
-  std::vector<unsigned> index(rank, 0);  // view-relative, slowest first
-  for (;;) {
-    // Linear index in the stream of the run's first element, the tile of
-    // its outer dimensions and its offset inside the block.
-    unsigned long long start = 0, outerTile = 0, outerOffset = 0;
-    for (unsigned i = 0; i < rank; ++i) {
-      const unsigned at = i == last ? 0 : index[i];
-      start = start * extents[i] + static_cast<unsigned>(dmin[i]) + at;
-      outerTile = outerTile * t[i] + (i == last ? 0 : at / b[i]);
-      outerOffset = outerOffset * b[i] + (i == last ? 0 : at % b[i]);
+  const StreamDomain domain{rank, dmin, dmax, extents, in->usesAddressTranslation()};
+  forEachTexelRun(in->getTextureWidth(), domain, [&](const TexelRun& run) {
+    unsigned long long h = static_cast<unsigned long long>(run.hostIndex);
+    unsigned long long x = static_cast<unsigned long long>(run.x);
+    for (unsigned long long n = static_cast<unsigned long long>(run.count); n > 0;) {
+      // Element h of the view in row-major order: its index (slowest
+      // first), the tile of its block and its offset inside the block.
+      unsigned long long rest = h;
+      unsigned long long tile = 0, offset = 0, tileStride = 1, offsetStride = 1;
+      unsigned inner = 0;
+      for (unsigned i = rank; i-- > 0;) {
+        const unsigned at = static_cast<unsigned>(rest % e[i]);
+        rest /= e[i];
+        if (i == last) inner = at;
+        tile += (at / b[i]) * tileStride;
+        offset += (at % b[i]) * offsetStride;
+        tileStride *= t[i];
+        offsetStride *= b[i];
+      }
+      unsigned long long len = n;
+      len = std::min<unsigned long long>(len, e[last] - inner);
+      len = std::min<unsigned long long>(len, b[last] - inner % b[last]);
+      len = std::min<unsigned long long>(len, bx - offset % bx);
+      copyPiece(static_cast<unsigned>(x), static_cast<unsigned>(run.y),
+                static_cast<unsigned>((tile % tilesAcross) * bx + offset % bx),
+                static_cast<unsigned>((tile / tilesAcross) * by + offset / bx),
+                static_cast<unsigned>(len));
+      h += len;
+      x += len;
+      n -= len;
     }
-    for (unsigned p = 0; p < t[last]; ++p) {
-      copyPiece(start + static_cast<unsigned long long>(p) * b[last], outerTile + p, outerOffset,
-                b[last]);
-    }
-    unsigned i = last;
-    while (i-- > 0) {
-      if (++index[i] < e[i]) break;
-      index[i] = 0;
-    }
-    if (i == static_cast<unsigned>(-1)) break;
-  }
+  });
   context_->closePassBatch();
 
   reduceTexture(staging.get(), stagingWidth, stagingHeight, components, target, tilesAcross,
