@@ -75,23 +75,23 @@ struct Live {
 };
 
 template <class F>
-Live makeLive(vireo::Runtime* runtime, const StreamSpec& spec, Rng& rng, F value) {
+Live makeLive(vireo::Runtime* runtime, const StreamSpec& wanted, Rng& rng, F value) {
   Live s;
-  s.model.components = spec.components;
-  s.model.extents = spec.extents;
-  s.model.data.resize(s.model.count() * static_cast<std::size_t>(spec.components));
+  s.model.components = wanted.components;
+  s.model.extents = wanted.extents;
+  s.model.data.resize(s.model.count() * static_cast<std::size_t>(wanted.components));
   for (float& v : s.model.data) v = value(rng);
-  const int type = spec.components;
-  s.whole.reset(runtime->newStream(1, &type, static_cast<unsigned>(spec.extents.size()),
-                                   spec.extents.data()));
+  const int type = wanted.components;
+  s.whole.reset(runtime->newStream(1, &type, static_cast<unsigned>(wanted.extents.size()),
+                                   wanted.extents.data()));
   s.whole->writeFromHost(s.model.data.data());
-  for (std::size_t v = 0; v < spec.viewStarts.size(); ++v) {
-    std::vector<int> start(spec.viewStarts[v].begin(), spec.viewStarts[v].end());
-    std::vector<int> end(spec.viewEnds[v].begin(), spec.viewEnds[v].end());
+  for (std::size_t v = 0; v < wanted.viewStarts.size(); ++v) {
+    std::vector<int> start(wanted.viewStarts[v].begin(), wanted.viewStarts[v].end());
+    std::vector<int> end(wanted.viewEnds[v].begin(), wanted.viewEnds[v].end());
     vireo::Stream* parent = v == 0 ? s.whole.get() : s.views.back().get();
     s.views.push_back(makeView(parent, start, end));
   }
-  s.box = spec.box();
+  s.box = wanted.box();
   return s;
 }
 
