@@ -4,7 +4,7 @@
 #ifndef KESTREL_BENCH_KERNELCPU_H
 #define KESTREL_BENCH_KERNELCPU_H
 
-#include "runtime/cpu/cpukernel.h"
+#include "vireo/cpukernel.h"
 
 namespace kestrel {
 

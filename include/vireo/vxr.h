@@ -180,7 +180,7 @@ struct GatherRecord {
 };
 
 // The CPU form of a kernel: called with the CPU back end's kernel object and
-// the kernel's argument array (runtime/cpu/cpukernel.h declares the object
+// the kernel's argument array (vireo/cpukernel.h declares the object
 // and what each entry of the array designates).
 using CPUKernelFunction = void (*)(CPUKernel* kernel, void** args);
 

@@ -1,9 +1,10 @@
-#include "runtime/cpu/cpukernel.h"
+#include "vireo/cpukernel.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "runtime/check.h"
+#include "runtime/cpu/cpustream.h"
 
 namespace vireo {
 namespace {
@@ -34,6 +35,13 @@ CPUKernel::~CPUKernel() {
   cleanUp();
   // indexof must not reach a destroyed kernel.
   if (current_cpu_kernel == this) current_cpu_kernel = nullptr;
+}
+
+void* CPUKernel::argElement(StreamInterface* s) {
+  if (reducing_ && static_cast<void*>(s) == reduceTarget_) return accumulator_;
+  // Every stream argument is a CPU stream or a shadow of one, with a domain
+  // checked when the run started.
+  return static_cast<CPUStream*>(s)->scaledAddress(position_.data(), extents_.data(), dims_);
 }
 
 CPUStream* CPUKernel::hostView(StreamInterface* s, unsigned flags) {

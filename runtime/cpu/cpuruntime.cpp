@@ -3,7 +3,7 @@
 #include "runtime/backends.h"
 #include "runtime/check.h"
 #include "runtime/cpu/cpuiter.h"
-#include "runtime/cpu/cpukernel.h"
+#include "vireo/cpukernel.h"
 #include "runtime/cpu/cpustream.h"
 
 namespace vireo {

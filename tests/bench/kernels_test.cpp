@@ -10,7 +10,7 @@
 #include "bench/kernelcpu.h"
 #include "bench/kerneltests.h"
 #include "bench/kernels.h"
-#include "runtime/cpu/cpukernel.h"
+#include "vireo/cpukernel.h"
 #include "vireo/vxr.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/cpu/cpuiter.h"
-#include "runtime/cpu/cpukernel.h"
+#include "vireo/cpukernel.h"
 #include "runtime/cpu/cpustream.h"
 #include "tests/support/testing.h"
 #include "vireo/vxr.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/cpu/cpukernel.h"
+#include "vireo/cpukernel.h"
 
 namespace conformance {
 namespace {

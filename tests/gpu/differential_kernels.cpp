@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/cpu/cpukernel.h"
+#include "vireo/cpukernel.h"
 #include "vireo/gpudescriptor.h"
 
 namespace differential {

@@ -1,15 +1,19 @@
 // Kernels of the CPU back end: the kernel's CPU function run over the output
-// domain (maps) or over blocks of the input (reductions).
-#ifndef VIREO_RUNTIME_CPU_CPUKERNEL_H
-#define VIREO_RUNTIME_CPU_CPUKERNEL_H
+// domain (maps) or over blocks of the input (reductions). A CPU kernel
+// function includes this header: it receives the CPUKernel and walks the
+// elements with argElement and advancePosition.
+#ifndef VIREO_CPUKERNEL_H
+#define VIREO_CPUKERNEL_H
 
 #include <memory>
 #include <vector>
 
-#include "runtime/cpu/cpustream.h"
 #include "vireo/vxr.h"
 
 namespace vireo {
+
+class CPUStream;
+class CPUStreamShadow;
 
 // Collects arguments, shows each as a host-memory stream (a shadow in place of
 // any stream of another kind), and runs the kernel's CPU function. The
@@ -47,13 +51,9 @@ class CPUKernel final : public Kernel {
     }
     return false;
   }
-  void* argElement(StreamInterface* s) override {
-    if (reducing_ && static_cast<void*>(s) == reduceTarget_) return accumulator_;
-    // Every stream argument is a CPU stream or a shadow of one, with a domain
-    // checked when the run started.
-    return static_cast<CPUStream*>(s)->scaledAddress(position_.data(), extents_.data(),
-                                                     dims_);
-  }
+  // The element of argument `s` (a stream argument of this run, or the
+  // reduction's target) at the current position.
+  void* argElement(StreamInterface* s) override;
 
   // An input stream or iterator; not a host stream means a read shadow.
   virtual void addInputStream(StreamInterface* s);
@@ -95,4 +95,4 @@ float4 indexof(const void* address);
 
 }  // namespace vireo
 
-#endif  // VIREO_RUNTIME_CPU_CPUKERNEL_H
+#endif  // VIREO_CPUKERNEL_H
