@@ -1,5 +1,6 @@
 #include "runtime/gpu/gpubase.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "runtime/check.h"
@@ -20,17 +21,35 @@ void reportFatal(const char* file, int line, const char* message) {
 
 namespace vireo {
 
-float texelSampleOffset(float nudge, long long span, unsigned count) {
-  if (count == 0) return nudge;
+namespace {
+
+// gcd(|span|, count): the fractions of the positions span * i / count are
+// its multiples over count. gcd(0, count) = count.
+unsigned long long sampleStepNumerator(long long span, unsigned count) {
   unsigned long long a = static_cast<unsigned long long>(span < 0 ? -span : span);
   unsigned long long b = count;
-  while (b != 0) {  // a = gcd(|span|, count); gcd(0, count) = count
+  while (b != 0) {
     const unsigned long long r = a % b;
     a = b;
     b = r;
   }
-  const float halfStep = 0.5f * static_cast<float>(a) / static_cast<float>(count);
+  return a;
+}
+
+}  // namespace
+
+float texelSampleOffset(float nudge, long long span, unsigned count) {
+  if (count == 0) return nudge;
+  const float halfStep = 0.5f * static_cast<float>(sampleStepNumerator(span, count)) /
+                         static_cast<float>(count);
   return halfStep < nudge ? halfStep : nudge;
+}
+
+bool texelReadsResolve(long long span, unsigned count, unsigned extent) {
+  if (count == 0 || span == static_cast<long long>(count)) return true;
+  const double halfStep =
+      0.5 * static_cast<double>(sampleStepNumerator(span, count)) / static_cast<double>(count);
+  return halfStep >= std::ldexp(static_cast<double>(extent), -20);
 }
 
 GPUContext::~GPUContext() = default;

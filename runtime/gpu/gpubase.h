@@ -29,6 +29,16 @@ namespace vireo {
 // the CPU back end reads, for every pair of sizes.
 float texelSampleOffset(float nudge, long long span, unsigned count);
 
+// Whether interpolated coordinates can pick texel floor(span * i / count)
+// for every output pixel i of `count`, reading a texture `extent` texels
+// long on that axis. Equal sizes always can. Otherwise the reads lie half a
+// step (0.5 gcd(span, count) / count texels) from the nearest texel edge,
+// and the rasteriser's single-precision interpolation errs by a few float
+// steps at coordinates near `extent`; reads resolve where the half step is at
+// least extent / 2^20 (eight float steps at that magnitude). Between two large
+// sizes of no common factor (2048 read over 1999 pixels) they do not.
+bool texelReadsResolve(long long span, unsigned count, unsigned extent);
+
 // The prefix of every non-fatal GPU message on standard error.
 constexpr char kGPUMessagePrefix[] = "Vireo Runtime (gpu) - ";
 

@@ -87,12 +87,12 @@ float4 GPUKernel::ArgumentType::getConstant(GPUKernel&, unsigned, int) const {
 class GPUKernel::StreamArgumentType final : public GPUKernel::ArgumentType {
  public:
   TextureHandle getTexture(GPUKernel& kernel, unsigned index, int field) const override {
-    return fieldTexture(kernel.inputStreams_[index], field);
+    return fieldTexture(kernel.sampledInput(index), field);
   }
   void getInterpolant(GPUKernel& kernel, unsigned index, int kind,
                       GPUInterpolant* out) const override {
     if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
-    kernel.inputStreams_[index]->getInterpolant(regionWidth(kernel.outputRegion_),
+    kernel.sampledInput(index)->getInterpolant(regionWidth(kernel.outputRegion_),
                                         regionHeight(kernel.outputRegion_), out);
   }
   float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
@@ -408,7 +408,11 @@ void GPUKernel::runMap() {
   }
   const bool full = translate && mismatch;
 
-  if (translate) fillTranslationGlobals(out);
+  if (translate) {
+    fillTranslationGlobals(out);
+  } else {
+    resampleUnresolvedInputs();
+  }
 
   const GPUKernelTechnique* chosen = nullptr;
   for (const GPUKernelTechnique& t : techniques_) {
@@ -550,6 +554,7 @@ void GPUKernel::runPass(const GPUKernelPass& pass) {
 }
 
 void GPUKernel::clearArguments() {
+  releaseResampledInputs();
   inputStreams_.clear();
   iterators_.clear();
   constants_.clear();

@@ -102,6 +102,17 @@ class GPUKernel final : public Kernel {
   void runPass(const GPUKernelPass& pass);
   void runTechnique(const GPUKernelTechnique& technique);
   void fillTranslationGlobals(GPUStream* out);
+  // For a map without address translation: every input whose size differs
+  // from the output's and whose elements interpolated coordinates cannot pick
+  // exactly (texelReadsResolve) is read, texture and coordinates, from a copy
+  // made on the host at the output domain's size; the input's constants stay
+  // its own. The copies live until the arguments are cleared.
+  void resampleUnresolvedInputs();
+  void releaseResampledInputs();
+  // The stream whose textures and coordinates a pass reads for input `index`.
+  const GPUStream* sampledInput(unsigned index) const {
+    return index < sampledInputs_.size() ? sampledInputs_[index] : inputStreams_[index];
+  }
   void clearArguments();
 
   // Reductions.
@@ -132,6 +143,8 @@ class GPUKernel final : public Kernel {
   GPUContext* context_;
   std::vector<GPUKernelTechnique> techniques_;
   std::vector<GPUStream*> inputStreams_;
+  // Per input during a map: the input itself or its resampled copy.
+  std::vector<GPUStream*> sampledInputs_;
   std::vector<GPUIterator*> iterators_;
   std::vector<float4> constants_;
   std::vector<GPUStream*> gatherStreams_;

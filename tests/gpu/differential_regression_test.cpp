@@ -85,10 +85,10 @@ TEST(DifferentialRegression, TranslatedStreamReducesIntoRunsOfConsecutiveElement
 }
 
 // Every pair of line sizes up to 40, and large sizes against small ones and
-// against each other up to 1024, both ways: the element read is
-// floor(i * in / out), by a plain loop. (Between two large sizes of no common
-// factor near 2048 the reads lie within two float steps of a texel edge,
-// about what the rasteriser's single-precision interpolation can hold.)
+// against each other, both ways: the element read is floor(i * in / out), by
+// a plain loop. Between two large sizes of no common factor (2048 and 1999)
+// the reads lie within two float steps of a texel edge, closer than the
+// rasteriser's single-precision interpolation can hold.
 TEST(DifferentialRegression, InputsOfAnotherSizeReadTheElementTheCPUReads) {
   ASSERT_NE(runtime(), nullptr);
   std::vector<unsigned> sizes;
@@ -97,7 +97,6 @@ TEST(DifferentialRegression, InputsOfAnotherSizeReadTheElementTheCPUReads) {
   for (unsigned a : sizes) {
     for (unsigned b : sizes) {
       if (a > 40 && b <= 40 && b != 1 && b != 39) continue;  // a sample of the large ratios
-      if (a > 1024 && b > 1024 && a != b) continue;
       StreamPtr in = makeStream({a});
       std::vector<float> data(a);
       for (unsigned i = 0; i < a; ++i) data[i] = static_cast<float>(i);
@@ -121,7 +120,8 @@ TEST(DifferentialRegression, GridsOfAnotherSizeReadTheElementTheCPUReads) {
   ASSERT_NE(runtime(), nullptr);
   const std::vector<std::vector<unsigned>> pairs[] = {
       {{19, 7}, {20, 9}}, {{20, 9}, {19, 7}}, {{3, 1000}, {7, 999}}, {{1, 2048}, {2, 2047}},
-      {{31, 64}, {64, 31}}};
+      {{31, 64}, {64, 31}}, {{2, 2048}, {3, 1999}}, {{1999, 3}, {2048, 2}},
+      {{1023, 1024}, {1024, 1023}}};
   for (const auto& p : pairs) {
     const std::vector<unsigned>& a = p[0];
     const std::vector<unsigned>& b = p[1];

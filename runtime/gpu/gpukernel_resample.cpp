@@ -1,0 +1,93 @@
+// Inputs that interpolated coordinates cannot read exactly: a map reads each
+// such input from a copy resampled on the host to the output's size.
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "runtime/gpu/gpukernel.h"
+#include "runtime/gpu/gpustream.h"
+
+namespace vireo {
+namespace {
+constexpr char kSourceUnit[] = "gpukernel";
+
+// Whether every axis of `in` read over the output's domain picks the element
+// floor(i * span / count) through interpolated coordinates. Rank 1 runs along
+// x; rank 2 has y slowest.
+bool readsResolve(const GPUStream* in, const GPUStream* out) {
+  const unsigned rank = in->getDimension();
+  for (unsigned d = 0; d < rank; ++d) {
+    const long long span =
+        static_cast<long long>(in->getDomainMax()[d]) - in->getDomainMin()[d];
+    const long long count =
+        static_cast<long long>(out->getDomainMax()[d]) - out->getDomainMin()[d];
+    const unsigned extent = d + 1 == rank ? in->getTextureWidth() : in->getTextureHeight();
+    if (!texelReadsResolve(span, static_cast<unsigned>(count), extent)) return false;
+  }
+  return true;
+}
+
+// A new stream of the output domain's extents whose element i is the element
+// of `in` that a map reads for output element i: floor(i * span / count) past
+// the view's minimum on each axis, as the CPU back end reads it.
+GPUStream* resampledCopy(GPURuntime* runtime, GPUStream* in, const GPUStream* out) {
+  const unsigned rank = in->getDimension();
+  unsigned counts[2] = {1, 1};
+  unsigned spans[2] = {1, 1};
+  for (unsigned d = 0; d < rank; ++d) {
+    counts[d] = static_cast<unsigned>(out->getDomainMax()[d] - out->getDomainMin()[d]);
+    spans[d] = static_cast<unsigned>(in->getDomainMax()[d] - in->getDomainMin()[d]);
+  }
+  std::vector<int> types(in->getFieldCount());
+  for (unsigned f = 0; f < types.size(); ++f) types[f] = in->getFieldType(f);
+  GPUStream* copy = GPUStream::create(runtime, static_cast<unsigned>(types.size()),
+                                      types.data(), rank, counts);
+  if (copy == nullptr)
+    reportFatal(kSourceUnit, __LINE__, "Unable to create a resampled copy of a kernel input");
+
+  // Rank 1 is one row; rank 2 has rows slowest.
+  const bool oneRow = rank == 1;
+  const unsigned rows = oneRow ? 1 : counts[0];
+  const unsigned columns = oneRow ? counts[0] : counts[1];
+  const unsigned rowSpan = oneRow ? 1 : spans[0];
+  const unsigned columnSpan = oneRow ? spans[0] : spans[1];
+  const std::size_t firstRow = oneRow ? 0 : static_cast<std::size_t>(in->getDomainMin()[0]);
+  const std::size_t firstColumn = static_cast<std::size_t>(in->getDomainMin()[oneRow ? 0 : 1]);
+  const std::size_t fullWidth = in->getFullExtents()[oneRow ? 0 : 1];
+  const std::size_t elementSize = in->getElementSize();
+
+  std::vector<unsigned char> block(static_cast<std::size_t>(rows) * columns * elementSize);
+  const auto* source = static_cast<const unsigned char*>(in->beginHostAccess(AccessRead));
+  unsigned char* target = block.data();
+  for (unsigned y = 0; y < rows; ++y) {
+    const std::size_t sy = firstRow + static_cast<unsigned long long>(y) * rowSpan / rows;
+    for (unsigned x = 0; x < columns; ++x, target += elementSize) {
+      const std::size_t sx = firstColumn + static_cast<unsigned long long>(x) * columnSpan / columns;
+      std::memcpy(target, source + (sy * fullWidth + sx) * elementSize, elementSize);
+    }
+  }
+  in->endHostAccess(AccessRead);
+  copy->writeFromHost(block.data());
+  return copy;
+}
+
+}  // namespace
+
+void GPUKernel::resampleUnresolvedInputs() {
+  GPUStream* out = outputStreams_[0];
+  sampledInputs_.assign(inputStreams_.begin(), inputStreams_.end());
+  for (std::size_t i = 0; i < inputStreams_.size(); ++i) {
+    GPUStream* in = inputStreams_[i];
+    if (in->getDimension() <= 2 && !readsResolve(in, out))
+      sampledInputs_[i] = resampledCopy(runtime_, in, out);
+  }
+}
+
+void GPUKernel::releaseResampledInputs() {
+  for (std::size_t i = 0; i < sampledInputs_.size(); ++i) {
+    if (sampledInputs_[i] != inputStreams_[i]) sampledInputs_[i]->release();
+  }
+  sampledInputs_.clear();
+}
+
+}  // namespace vireo
