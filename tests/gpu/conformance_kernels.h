@@ -26,12 +26,6 @@ std::vector<const void*> iteratorCopyTable(int components);
 // interpolants on texture-coordinate sets 0 and 1), argument 3 the output.
 std::vector<const void*> iteratorPairTable(int components);
 
-// A sum reduction of elements of `components` floats (1 to 4) with one
-// technique for each factor 2 to maxFactor (2 to 8). Argument 1 is the input
-// stream, argument 2 the reduction target. Table as above; the programs add
-// whole texels, so one descriptor per target serves every component count.
-std::vector<const void*> sumReductionTable(int components, int maxFactor);
-
 }  // namespace conformance
 
 #endif  // KESTREL_TESTS_GPU_CONFORMANCE_KERNELS_H

@@ -15,6 +15,7 @@
 
 #include "tests/gpu/conformance.h"
 #include "tests/gpu/conformance_kernels.h"
+#include "tests/gpu/testkernels.h"
 
 namespace conformance {
 namespace {
@@ -96,7 +97,7 @@ std::vector<float> runSum(vireo::Runtime* runtime, const ReduceCase& c,
                           const std::vector<float>& data) {
   StreamPtr in = makeStream(runtime, c.type, c.input);
   in->writeFromHost(data.data());
-  KernelPtr kernel = makeKernel(runtime, sumReductionTable(c.type, c.maxFactor));
+  KernelPtr kernel = makeKernel(runtime, testkernels::reductionTable('+', c.type, c.maxFactor));
   kernel->addStreamArg(in.get());
   if (c.target.empty()) {
     // The variable is larger than the kind: the floats past it stay as set.

@@ -2,37 +2,21 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <memory>
 #include <numeric>
-#include <string>
-#include <utility>
 
+#include "tests/gpu/testkernels.h"
 #include "vireo/cpukernel.h"
 #include "vireo/gpudescriptor.h"
 
 namespace differential {
 namespace {
 
-// One form per GPU target, in table order; each back end picks its own.
-constexpr std::array<const char*, 2> kTargets = {"arb", "ps20"};
-constexpr std::size_t kARB = 0;
-using Texts = std::array<const char*, kTargets.size()>;
-using Forms = std::array<vireo::GPUKernelDescriptor, kTargets.size()>;
-
+using testkernels::Forms;
+using testkernels::kTargets;
+using testkernels::table;
+using testkernels::Texts;
 using vireo::GPUInput;
 using vireo::GPUPass;
-
-std::vector<const void*> table(const Forms& forms, vireo::CPUKernelFunction function) {
-  std::vector<const void*> entries;
-  for (std::size_t t = 0; t < kTargets.size(); ++t) {
-    entries.push_back(kTargets[t]);
-    entries.push_back(&forms[t]);
-  }
-  entries.insert(entries.end(),
-                 {"cpu", reinterpret_cast<const void*>(function), nullptr, nullptr});
-  return entries;
-}
 
 float* elementOf(vireo::CPUKernel* kernel, void* arg) {
   return static_cast<float*>(kernel->argElement(static_cast<vireo::StreamInterface*>(arg)));
@@ -326,81 +310,6 @@ void gatherCPU(vireo::CPUKernel* kernel, void** args) {
   } while (kernel->advancePosition());
 }
 
-// ---------------------------------------------------------------------------
-// Reductions
-//
-// The factor-f program combines sets 0 to f - 2 from texture 0 and set f - 1
-// from texture 1: the core binds the slop buffer or the partial result
-// there when a draw folds in a value it set aside.
-std::string reductionProgram(std::size_t target, char op, int factor) {
-  const std::string last = std::to_string(factor - 1);
-  if (target == kARB) {
-    const std::string instr = op == '+' ? "ADD" : "MIN";
-    std::string text =
-        "!!ARBfp1.0\n"
-        "TEMP acc, v;\n"
-        "TEX acc, fragment.texcoord[0], texture[0], RECT;\n";
-    for (int j = 1; j < factor - 1; ++j) {
-      text += "TEX v, fragment.texcoord[" + std::to_string(j) + "], texture[0], RECT;\n";
-      text += instr + " acc, acc, v;\n";
-    }
-    text += "TEX v, fragment.texcoord[" + last + "], texture[1], RECT;\n";
-    text += instr + " result.color, acc, v;\n";
-    text += "END\n";
-    return text;
-  }
-  const std::string instr = op == '+' ? "add" : "min";
-  std::string text = "ps_2_0\n";
-  for (int j = 0; j < factor; ++j) text += "dcl t" + std::to_string(j) + ".xy\n";
-  text +=
-      "dcl_2d s0\n"
-      "dcl_2d s1\n"
-      "texld r0, t0, s0\n";
-  for (int j = 1; j < factor - 1; ++j) {
-    text += "texld r1, t" + std::to_string(j) + ", s0\n";
-    text += instr + " r0, r0, r1\n";
-  }
-  text += "texld r1, t" + last + ", s1\n";
-  text += instr + " r0, r0, r1\n";
-  text += "mov oC0, r0\n";
-  return text;
-}
-
-// The descriptors point into `texts`: never copied or moved.
-struct Reduction {
-  std::array<std::vector<std::string>, kTargets.size()> texts;
-  Forms forms;
-
-  Reduction(const Reduction&) = delete;
-  Reduction& operator=(const Reduction&) = delete;
-  Reduction(char op, int maxFactor) {
-    for (std::size_t t = 0; t < kTargets.size(); ++t) {
-      for (int f = 2; f <= maxFactor; ++f) texts[t].push_back(reductionProgram(t, op, f));
-      for (int f = 2; f <= maxFactor; ++f) {
-        GPUPass pass{texts[t][static_cast<std::size_t>(f - 2)].c_str(), {}, {{0, 0}, {0, 1}},
-                     {}, {{0, 0}}};
-        for (int j = 0; j < f; ++j) pass.interpolants.push_back({0, j});
-        forms[t].techniques.push_back({f, false, false, {pass}});
-      }
-    }
-  }
-};
-
-template <char Op, int C>
-void reduceCPU(vireo::CPUKernel* kernel, void** args) {
-  do {
-    const float* p = elementOf(kernel, args[0]);
-    float* acc = elementOf(kernel, args[1]);
-    for (int c = 0; c < C; ++c) {
-      if (Op == '+') {
-        acc[c] += p[c];
-      } else if (p[c] < acc[c]) {
-        acc[c] = p[c];
-      }
-    }
-  } while (kernel->advancePosition());
-}
-
 template <template <int> class F>
 constexpr std::array<vireo::CPUKernelFunction, 4> byComponents() {
   return {F<1>::fn, F<2>::fn, F<3>::fn, F<4>::fn};
@@ -425,14 +334,6 @@ struct Gather1Fn {
 template <int C>
 struct Gather2Fn {
   static constexpr vireo::CPUKernelFunction fn = gatherCPU<C, 2>;
-};
-template <int C>
-struct SumFn {
-  static constexpr vireo::CPUKernelFunction fn = reduceCPU<'+', C>;
-};
-template <int C>
-struct MinFn {
-  static constexpr vireo::CPUKernelFunction fn = reduceCPU<'m', C>;
 };
 
 }  // namespace
@@ -472,14 +373,6 @@ std::vector<const void*> gatherTable(int components, int gatherRank) {
   static const Forms forms = gatherForms();
   const auto functions = gatherRank == 1 ? byComponents<Gather1Fn>() : byComponents<Gather2Fn>();
   return table(forms, functions.at(static_cast<std::size_t>(components - 1)));
-}
-
-std::vector<const void*> reductionTable(char op, int components, int maxFactor) {
-  static std::map<std::pair<char, int>, std::unique_ptr<const Reduction>> reductions;
-  std::unique_ptr<const Reduction>& r = reductions[{op, maxFactor}];
-  if (!r) r.reset(new Reduction(op, maxFactor));
-  const auto functions = op == '+' ? byComponents<SumFn>() : byComponents<MinFn>();
-  return table(r->forms, functions.at(static_cast<std::size_t>(components - 1)));
 }
 
 }  // namespace differential

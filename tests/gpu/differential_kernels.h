@@ -39,10 +39,6 @@ std::vector<const void*> mad3Table(int components);
 // 2 the gather stream, 3 the output.
 std::vector<const void*> gatherTable(int components, int gatherRank);
 
-// A reduction by `op` ('+' sum, 'm' min) with techniques for factors 2 to
-// maxFactor (2 to 8). Arguments: 1 the input stream, 2 the target.
-std::vector<const void*> reductionTable(char op, int components, int maxFactor);
-
 }  // namespace differential
 
 #endif  // KESTREL_TESTS_GPU_DIFFERENTIAL_KERNELS_H

@@ -8,6 +8,7 @@
 #include "runtime/check.h"
 #include "tests/gpu/differential.h"
 #include "tests/gpu/differential_kernels.h"
+#include "tests/gpu/testkernels.h"
 #include "tests/support/testing.h"
 
 namespace differential {
@@ -55,7 +56,7 @@ TEST(DifferentialRefusalDeathTest, ReductionsOfViewsOutsideTheirStreamAreRefused
   StreamPtr bad(in->domain(6, 10));
   EXPECT_ERROR_DEATH(
       {
-        KernelPtr k(runtime()->newKernel(reductionTable('+', 1, 8).data()));
+        KernelPtr k(runtime()->newKernel(testkernels::reductionTable('+', 1, 8).data()));
         float sum = 0;
         k->addStreamArg(bad.get());
         k->addReduceArg(&sum, 1);

@@ -12,6 +12,7 @@
 #include "tests/gpu/differential.h"
 #include "tests/gpu/differential_cases.h"
 #include "tests/gpu/differential_kernels.h"
+#include "tests/gpu/testkernels.h"
 
 namespace differential {
 namespace {
@@ -51,7 +52,7 @@ TEST(DifferentialRegression, SumOfAViewSumsOnlyTheView) {
   s->writeFromHost(data);
   StreamPtr view(s->domain(1, 3));
   for (int maxFactor : {2, 3, 8}) {
-    KernelPtr k = makeKernel(reductionTable('+', 1, maxFactor));
+    KernelPtr k = makeKernel(testkernels::reductionTable('+', 1, maxFactor));
     float sum = -1;
     k->addStreamArg(view.get());
     k->addReduceArg(&sum, 1);
@@ -74,7 +75,7 @@ TEST(DifferentialRegression, TranslatedStreamReducesIntoRunsOfConsecutiveElement
   const Target targets[] = {{2, {2048, 0}}, {4, {1024, 1024, 0, 0}}, {1, {2048}}};
   for (const Target& t : targets) {
     vireo::StreamHandle target = vireo::StreamHandle::adopt(makeStream({t.size}).release());
-    KernelPtr k = makeKernel(reductionTable('+', 1, 8));
+    KernelPtr k = makeKernel(testkernels::reductionTable('+', 1, 8));
     k->addStreamArg(in.get());
     k->addReduceArg(&target, 0);
     k->runReduce();

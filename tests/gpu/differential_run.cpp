@@ -11,6 +11,7 @@
 #include "tests/gpu/differential.h"
 #include "tests/gpu/differential_cases.h"
 #include "tests/gpu/differential_kernels.h"
+#include "tests/gpu/testkernels.h"
 
 namespace differential {
 namespace {
@@ -257,7 +258,7 @@ std::string runCase(vireo::Runtime* runtime, const Case& c, bool flushesDenormal
       auto op = [sum](float a, float b) { return sum ? a + b : (b < a ? b : a); };
       vireo::Kernel* k = kernelFor(
           runtime, std::string(sum ? "sum" : "min") + suffix + "_" + std::to_string(c.maxFactor),
-          reductionTable(c.reduceOp, comps, c.maxFactor));
+          testkernels::reductionTable(c.reduceOp, comps, c.maxFactor));
       if (c.scalarTarget) {
         float value[4] = {-7, -7, -7, -7};
         k->addStreamArg(in.view());
