@@ -39,17 +39,16 @@ unsigned long long sampleStepNumerator(long long span, unsigned count) {
 }  // namespace
 
 float texelSampleOffset(float nudge, long long span, unsigned count) {
-  if (count == 0) return nudge;
-  const float halfStep = 0.5f * static_cast<float>(sampleStepNumerator(span, count)) /
-                         static_cast<float>(count);
-  return halfStep < nudge ? halfStep : nudge;
+  if (count == 0 || span == static_cast<long long>(count)) return nudge;
+  return 0.5f * static_cast<float>(sampleStepNumerator(span, count)) / static_cast<float>(count);
 }
 
-bool texelReadsResolve(long long span, unsigned count, unsigned extent) {
+bool texelReadsResolve(long long span, unsigned count, unsigned extent, unsigned drawnEnd) {
   if (count == 0 || span == static_cast<long long>(count)) return true;
   const double halfStep =
       0.5 * static_cast<double>(sampleStepNumerator(span, count)) / static_cast<double>(count);
-  return halfStep >= std::ldexp(static_cast<double>(extent), -20);
+  const double growth = static_cast<double>(span < 0 ? -span : span) / count * drawnEnd;
+  return halfStep >= std::ldexp(static_cast<double>(extent) + growth, -20);
 }
 
 GPUContext::~GPUContext() = default;

@@ -21,23 +21,26 @@ namespace vireo {
 [[noreturn]] void reportFatal(const char* file, int line, const char* message);
 
 // How far into its texel a read of `span` texels spread evenly over `count`
-// output pixels samples: the smaller of the back end's `nudge` (which keeps a
-// read off the texel edge) and half the step between the fractions the reads
-// can have. Output pixel i reads texel position span * i / count, whose
-// fraction is a multiple of gcd(span, count) / count; an offset below that
-// step keeps every read inside texel floor(span * i / count), the element
-// the CPU back end reads, for every pair of sizes.
+// output pixels samples. Output pixel i reads texel position span * i / count,
+// whose fraction is a multiple of g / count, g = gcd(span, count), and at most
+// 1 - g / count. Where the sizes are equal every read starts its texel and the
+// back end's `nudge` keeps it off the texel edge. Otherwise the offset is half
+// that step, 0.5 g / count: the middle of the interval that keeps every read
+// inside texel floor(span * i / count), the element the CPU back end reads, so
+// that interpolation error up to that half step on either side is harmless.
 float texelSampleOffset(float nudge, long long span, unsigned count);
 
 // Whether interpolated coordinates can pick texel floor(span * i / count)
-// for every output pixel i of `count`, reading a texture `extent` texels
-// long on that axis. Equal sizes always can. Otherwise the reads lie half a
-// step (0.5 gcd(span, count) / count texels) from the nearest texel edge,
-// and the rasteriser's single-precision interpolation errs by a few float
-// steps at coordinates near `extent`; reads resolve where the half step is at
-// least extent / 2^20 (eight float steps at that magnitude). Between two large
-// sizes of no common factor (2048 read over 1999 pixels) they do not.
-bool texelReadsResolve(long long span, unsigned count, unsigned extent);
+// for every output pixel i of `count` when the sizes differ. The reads lie
+// half a step (0.5 gcd(span, count) / count texels) from the nearest texel
+// edge, and the rasteriser's single-precision interpolation errs by a few
+// float steps of the largest magnitude it works with: the texel coordinates
+// (up to the texture's `extent` on that axis) and the coordinate's growth
+// over the screen (span / count per pixel, up to the drawn region's far edge
+// `drawnEnd`, in pixels of the render target). Reads resolve where the half
+// step is at least that magnitude / 2^20 (eight float steps). Between two
+// large sizes of no common factor (2048 read over 1999 pixels) they do not.
+bool texelReadsResolve(long long span, unsigned count, unsigned extent, unsigned drawnEnd);
 
 // The prefix of every non-fatal GPU message on standard error.
 constexpr char kGPUMessagePrefix[] = "Vireo Runtime (gpu) - ";

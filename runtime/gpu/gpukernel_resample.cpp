@@ -14,15 +14,17 @@ constexpr char kSourceUnit[] = "gpukernel";
 // Whether every axis of `in` read over the output's domain picks the element
 // floor(i * span / count) through interpolated coordinates. Rank 1 runs along
 // x; rank 2 has y slowest.
-bool readsResolve(const GPUStream* in, const GPUStream* out) {
+bool readsResolve(const GPUStream* in, const GPUStream* out, const GPURegion& drawn) {
   const unsigned rank = in->getDimension();
   for (unsigned d = 0; d < rank; ++d) {
     const long long span =
         static_cast<long long>(in->getDomainMax()[d]) - in->getDomainMin()[d];
     const long long count =
         static_cast<long long>(out->getDomainMax()[d]) - out->getDomainMin()[d];
-    const unsigned extent = d + 1 == rank ? in->getTextureWidth() : in->getTextureHeight();
-    if (!texelReadsResolve(span, static_cast<unsigned>(count), extent)) return false;
+    const bool alongX = d + 1 == rank;
+    const unsigned extent = alongX ? in->getTextureWidth() : in->getTextureHeight();
+    const unsigned drawnEnd = alongX ? drawn.maxX : drawn.maxY;
+    if (!texelReadsResolve(span, static_cast<unsigned>(count), extent, drawnEnd)) return false;
   }
   return true;
 }
@@ -78,7 +80,7 @@ void GPUKernel::resampleUnresolvedInputs() {
   sampledInputs_.assign(inputStreams_.begin(), inputStreams_.end());
   for (std::size_t i = 0; i < inputStreams_.size(); ++i) {
     GPUStream* in = inputStreams_[i];
-    if (in->getDimension() <= 2 && !readsResolve(in, out))
+    if (in->getDimension() <= 2 && !readsResolve(in, out, outputRegion_))
       sampledInputs_[i] = resampledCopy(runtime_, in, out);
   }
 }

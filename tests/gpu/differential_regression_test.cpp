@@ -177,5 +177,49 @@ TEST(DifferentialRegression, InputsOfAnotherSizeDrawnIntoAnOutputView) {
   }
 }
 
+
+// Input views of another size drawn into output views far from the origin:
+// the coordinates the rasteriser interpolates there are formed from large
+// terms, and the reads must still land where the CPU reads,
+// inStart + floor(i * inSize / outSize), by a plain loop.
+TEST(DifferentialRegression, InputViewsOfAnotherSizeDrawnFarIntoAnOutputView) {
+  ASSERT_NE(runtime(), nullptr);
+  struct FarCase {
+    unsigned inStream, inStart, inEnd, outStream, outStart, outEnd;
+  };
+  const FarCase cases[] = {{2048, 1105, 2020, 2048, 1517, 1523},
+                           {16, 14, 16, 2048, 1517, 1523},
+                           {2048, 0, 2048, 2048, 1000, 1999},
+                           {999, 0, 999, 2048, 1024, 2047},
+                           {2048, 7, 2041, 2048, 2040, 2048}};
+  for (const FarCase& c : cases) {
+    StreamPtr in = makeStream({c.inStream});
+    std::vector<float> data(c.inStream);
+    for (unsigned i = 0; i < c.inStream; ++i) data[i] = static_cast<float>(i);
+    in->writeFromHost(data.data());
+    StreamPtr whole = makeStream({c.outStream});
+    const std::vector<float> before(c.outStream, -1.0f);
+    whole->writeFromHost(before.data());
+    StreamPtr inView(in->domain(static_cast<int>(c.inStart), static_cast<int>(c.inEnd)));
+    StreamPtr outView(whole->domain(static_cast<int>(c.outStart), static_cast<int>(c.outEnd)));
+    const unsigned inSize = c.inEnd - c.inStart;
+    const unsigned outSize = c.outEnd - c.outStart;
+    copy(inView.get(), outView.get(), {inSize}, {outSize});
+    std::vector<float> got(c.outStream);
+    whole->readToHost(got.data());
+    unsigned wrong = 0;
+    for (unsigned i = 0; i < c.outStream; ++i) {
+      float expected = -1.0f;
+      if (i >= c.outStart && i < c.outEnd)
+        expected = static_cast<float>(
+            c.inStart + static_cast<unsigned long long>(i - c.outStart) * inSize / outSize);
+      if (got[i] != expected && wrong++ < 3)
+        ADD_FAILURE() << c.inStream << "[" << c.inStart << ", " << c.inEnd << ") into "
+                      << c.outStream << "[" << c.outStart << ", " << c.outEnd << "): element "
+                      << i << " holds " << got[i] << ", expected " << expected;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace differential
