@@ -15,6 +15,8 @@
 #include "vireo/cpukernel.h"
 #include "vireo/gpudescriptor.h"
 
+#include "descriptor.h"
+
 namespace example {
 namespace {
 
@@ -85,14 +87,7 @@ vireo::GPUKernelDescriptor mapDescriptor(const char* text) {
   pass.samplers = {{1, 0}, {2, 0}};       // s0 <- a, s1 <- b
   pass.interpolants = {{1, 0}, {2, 0}};   // set 0: a's coordinates, set 1: b's
   pass.outputs = {{4, 0}};                // render target 0 -> out
-  vireo::GPUTechnique technique;
-  technique.reductionFactor = -1;         // a map
-  technique.addressTranslation = false;   // the runtime computes coordinates
-  technique.fullAddressTranslation = false;
-  technique.passes = {pass};
-  vireo::GPUKernelDescriptor descriptor;
-  descriptor.techniques = {technique};
-  return descriptor;
+  return onePassDescriptor(pass, -1);     // a map
 }
 
 }  // namespace

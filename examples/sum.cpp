@@ -10,6 +10,8 @@
 #include "vireo/cpukernel.h"
 #include "vireo/gpudescriptor.h"
 
+#include "descriptor.h"
+
 namespace example {
 namespace {
 
@@ -54,14 +56,7 @@ vireo::GPUKernelDescriptor reductionDescriptor(const char* text) {
   pass.samplers = {{0, 0}, {0, 1}};
   pass.interpolants = {{0, 0}, {0, 1}};
   pass.outputs = {{0, 0}};
-  vireo::GPUTechnique technique;
-  technique.reductionFactor = 2;
-  technique.addressTranslation = false;
-  technique.fullAddressTranslation = false;
-  technique.passes = {pass};
-  vireo::GPUKernelDescriptor descriptor;
-  descriptor.techniques = {technique};
-  return descriptor;
+  return onePassDescriptor(pass, 2);
 }
 
 }  // namespace
