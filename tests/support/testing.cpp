@@ -52,10 +52,22 @@ std::string slurp(const std::string& path) {
 
 ProcessResult runProcess(const std::string& program, const EnvChanges& env,
                          const std::string& cwd) {
+  return runCommand({program}, env, cwd);
+}
+
+ProcessResult runCommand(const std::vector<std::string>& argv, const EnvChanges& env,
+                         const std::string& cwd) {
+  ProcessResult result;
+  if (argv.empty()) {
+    result.exitStatus = 127;
+    return result;
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   const std::string dir = makeTempDir();
   const std::string outPath = dir + "/stdout";
   const std::string errPath = dir + "/stderr";
-  ProcessResult result;
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -71,7 +83,7 @@ ProcessResult runProcess(const std::string& program, const EnvChanges& env,
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(err, 2);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    execv(args[0], args.data());
     _exit(127);
   }
   int status = 0;

@@ -35,6 +35,11 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 // `env`, and the working directory `cwd` (unchanged when empty).
 ProcessResult runProcess(const std::string& program, const EnvChanges& env,
                          const std::string& cwd = "");
+// Runs argv[0] (a path) with the arguments argv[1...], directly, never
+// through a shell; otherwise as runProcess. An empty argv runs nothing and
+// answers exit status 127.
+ProcessResult runCommand(const std::vector<std::string>& argv, const EnvChanges& env,
+                         const std::string& cwd = "");
 
 // A fresh empty directory under the system's temporary directory.
 std::string makeTempDir();
