@@ -3,8 +3,9 @@
 # scripts/soak reads peak memory with).
 # The OpenGL headers build the GPU back ends; libEGL and the Mesa drivers
 # (llvmpipe where there is no GPU) are loaded at run time, never linked.
+# Python 3 runs perf/ratios.
 KESTREL_PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev time
-  libegl-dev libgl-dev libegl1 libgl1-mesa-dri)
+  libegl-dev libgl-dev libegl1 libgl1-mesa-dri python3)
 
 kestrel_install_deps() {
   local missing=()
