@@ -17,6 +17,7 @@
 #include "bench/buffers.h"
 #include "bench/kerneltests.h"
 #include "bench/transfertests.h"
+#include "perf/hostbuffers.h"
 
 namespace {
 
@@ -56,17 +57,12 @@ int main(int argc, char** argv) {
   std::printf("kestreltests: Kestrel's tests through the runtime\n\n");
   std::fflush(stdout);
 
-  // As Kestrel: allocated once, never initialised.
-  kestrel::HostBuffers buffers;
-  buffers.floatSource = std::malloc(kestrel::kFloatBufferBytes);
-  buffers.float4Source = std::malloc(kestrel::kFloat4BufferBytes);
-  buffers.floatResult = std::malloc(kestrel::kFloatBufferBytes);
-  buffers.float4Result = std::malloc(kestrel::kFloat4BufferBytes);
-  if (!buffers.floatSource || !buffers.float4Source || !buffers.floatResult ||
-      !buffers.float4Result) {
+  const kestrel_perf::OwnedHostBuffers owned;
+  if (!owned.valid()) {
     std::fprintf(stderr, "kestreltests: unable to allocate the host buffers\n");
     return 1;
   }
+  const kestrel::HostBuffers& buffers = owned.get();
 
   for (int number : selected) {
     if (number == kTransfers) {
@@ -77,9 +73,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  std::free(buffers.float4Result);
-  std::free(buffers.floatResult);
-  std::free(buffers.float4Source);
-  std::free(buffers.floatSource);
   return 0;
 }

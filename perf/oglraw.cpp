@@ -59,6 +59,7 @@
 #include "platform/gl/egldisplay.h"
 #include "platform/gl/glapi.h"
 #include "platform/gl/glextapi.h"
+#include "perf/hostbuffers.h"
 
 namespace {
 
@@ -553,29 +554,17 @@ int main(int argc, char** argv) {
   target.create();
   checkGL("setting up");
 
-  // As Kestrel: allocated once, never initialised.
-  kestrel::HostBuffers buffers;
-  buffers.floatSource = std::malloc(kestrel::kFloatBufferBytes);
-  buffers.float4Source = std::malloc(kestrel::kFloat4BufferBytes);
-  buffers.floatResult = std::malloc(kestrel::kFloatBufferBytes);
-  buffers.float4Result = std::malloc(kestrel::kFloat4BufferBytes);
-  if (buffers.floatSource == nullptr || buffers.float4Source == nullptr ||
-      buffers.floatResult == nullptr || buffers.float4Result == nullptr) {
-    fail("out of memory");
-  }
+  const kestrel_perf::OwnedHostBuffers buffers;
+  if (!buffers.valid()) fail("out of memory");
 
   {
-    Runner runner(buffers, target, mode);
+    Runner runner(buffers.get(), target, mode);
     for (int number : options.tests) {
       runner.run(kTests[number - 1]);
       std::fflush(stdout);
     }
   }
 
-  std::free(buffers.float4Result);
-  std::free(buffers.floatResult);
-  std::free(buffers.float4Source);
-  std::free(buffers.floatSource);
   target.destroy();
   return 0;
 }
