@@ -11,6 +11,8 @@
 # Where Kestrel cannot run on OpenGL (no back end built in, or no OpenGL
 # display: it then falls back to the CPU, which is stopped at once) or is not
 # built, only the raw figures are printed. Takes a few minutes on llvmpipe.
+# The two programs run one after the other, once: perf/ratios interleaves
+# them test by test over several rounds and takes medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

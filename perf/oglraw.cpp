@@ -1,6 +1,6 @@
 // oglraw: Kestrel's OpenGL work, done straight on the driver.
 //
-//   build/release/perf/oglraw [test number ...]
+//   build/release/perf/oglraw [--draw-only] [--luminance] [test number ...]
 //
 // For each of Kestrel's 28 tests (all of them, or the numbers given) this
 // program makes the GL calls that do the measured work in the OpenGL back
@@ -15,8 +15,10 @@
 // The GL work per operation, as the back end does it (ATI flavour, the one
 // that runs on Mesa):
 // - A stream is a rectangle texture with nearest sampling: a float stream is
-//   one channel (GL_LUMINANCE_FLOAT32_ATI, moved as GL_RED), a float4 stream
-//   four (GL_RGBA_FLOAT32_ATI, moved as GL_RGBA).
+//   one channel (GL_R32F where the driver has GL_ARB_texture_rg, else
+//   GL_LUMINANCE_FLOAT32_ATI; moved as GL_RED), a float4 stream four
+//   (GL_RGBA_FLOAT32_ATI, moved as GL_RGBA). --luminance keeps float streams
+//   in GL_LUMINANCE_FLOAT32_ATI whatever the driver has.
 // - Write: one glTexSubImage2D of the whole texture from host memory.
 // - Read: draw the texture 1:1 into the render target with the copy program,
 //   then glReadPixels into host memory. The back end calls glFinish between
@@ -31,6 +33,13 @@
 //   pbuffer is (the largest extent so far; remade when the component count
 //   changes). The back end remakes its pbuffer inside a test's first timed
 //   iteration; here that happens before the timer.
+//
+// --draw-only measures the ceiling of drawing alone, as a back end that
+// draws straight into its outputs would reach it: a kernel pass is the draw
+// into the render target followed by glFlush (so that every draw is really
+// executed: the driver drops a draw that a later one covers unless the
+// commands are flushed in between), with no copy into an output texture; a
+// read is glReadPixels of the render target. Downloads are unchanged.
 //
 // What differs on purpose: state that stays the same during a test (program,
 // texture bindings, viewport, draw and read buffers) is set once at the start
@@ -50,6 +59,7 @@
 #include "platform/gl/egldisplay.h"
 #include "platform/gl/glapi.h"
 #include "platform/gl/glextapi.h"
+#include "perf/hostbuffers.h"
 
 namespace {
 
@@ -195,14 +205,15 @@ class RenderTarget {
 };
 
 // A stream's texture, made as the back end makes it: on unit 0, which is
-// selected and left with the new texture bound.
-GLuint makeStreamTexture(bool float4, int extent) {
+// selected and left with the new texture bound. `floatFormat` is the
+// internal format of float streams.
+GLuint makeStreamTexture(bool float4, int extent, GLint floatFormat) {
   GLuint name = 0;
   glGenTextures(1, &name);
   ext.ActiveTextureARB(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_RECTANGLE_ARB, name);
-  glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, float4 ? GL_RGBA_FLOAT32_ATI : GL_LUMINANCE_FLOAT32_ATI,
-               extent, extent, 0, float4 ? GL_RGBA : GL_RED, GL_FLOAT, nullptr);
+  glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, float4 ? GL_RGBA_FLOAT32_ATI : floatFormat, extent,
+               extent, 0, float4 ? GL_RGBA : GL_RED, GL_FLOAT, nullptr);
   glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP);
   glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP);
   glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -306,10 +317,16 @@ constexpr Test kTests[] = {
 };
 constexpr int kTestCount = static_cast<int>(sizeof kTests / sizeof kTests[0]);
 
+// How oglraw does the work: the back end's way, or drawing alone.
+struct Mode {
+  bool drawOnly;
+  GLint floatFormat;  // internal format of float streams
+};
+
 class Runner {
  public:
-  Runner(const kestrel::HostBuffers& buffers, RenderTarget& target)
-      : buffers_(buffers), target_(target) {}
+  Runner(const kestrel::HostBuffers& buffers, RenderTarget& target, Mode mode)
+      : buffers_(buffers), target_(target), mode_(mode) {}
 
   void run(const Test& test) {
     const int n = test.extent;
@@ -326,84 +343,87 @@ class Runner {
 
     // Made before the timer, as Kestrel makes its streams; the last one made
     // is bound on unit 0, the active unit.
-    const GLuint in = makeStreamTexture(test.float4, n);
-    const GLuint out = test.shape == Shape::Download || test.shape == Shape::Readback
-                           ? 0
-                           : makeStreamTexture(test.float4, n);
+    const bool transfer = test.shape == Shape::Download || test.shape == Shape::Readback;
+    const GLuint in = makeStreamTexture(test.float4, n, mode_.floatFormat);
+    const GLuint out = transfer ? 0 : makeStreamTexture(test.float4, n, mode_.floatFormat);
     if (test.shape != Shape::Download) {
       target_.fit(n, test.float4);
       glViewport(0, 0, n, n);
     }
 
-    switch (test.shape) {
-      case Shape::Download:
-        // Unit 0: in. Iteration: upload in.
-        kestrel::startTimer();
-        for (int i = 0; i < kIterations; ++i) upload();
-        break;
+    if (mode_.drawOnly) {
+      runDrawOnly(test, in, upload, readPixels, kernelPass);
+    } else {
+      switch (test.shape) {
+        case Shape::Download:
+          // Unit 0: in. Iteration: upload in.
+          kestrel::startTimer();
+          for (int i = 0; i < kIterations; ++i) upload();
+          break;
 
-      case Shape::Readback: {
-        // Unit 0: in, drawn with the copy program. Iteration: draw in into
-        // the render target; read the render target.
-        kestrel::startTimer();
-        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.copy());
-        for (int i = 0; i < kIterations; ++i) {
-          draw(copyPass);
-          readPixels();
+        case Shape::Readback: {
+          // Unit 0: in, drawn with the copy program. Iteration: draw in into
+          // the render target; read the render target.
+          kestrel::startTimer();
+          ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.copy());
+          for (int i = 0; i < kIterations; ++i) {
+            draw(copyPass);
+            readPixels();
+          }
+          break;
         }
-        break;
-      }
 
-      case Shape::Op:
-        // Before the timer, upload in. Unit 0: in, sampled by the kernel;
-        // unit 1 (active): out, copied into. Iteration: draw the kernel into
-        // the render target; copy it into out.
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
-        upload();
-        kestrel::startTimer();
-        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
-        ext.ActiveTextureARB(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, out);
-        for (int i = 0; i < kIterations; ++i) {
-          draw(kernelPass);
-          copyBack();
-        }
-        break;
-
-      case Shape::Dor: {
-        // Unit 0 only. Iteration: bind the kernel and in; upload in; draw the
-        // kernel; bind out and copy the drawing into it; bind the copy
-        // program; draw out; read the render target.
-        kestrel::startTimer();
-        const GLuint kernel = programs_.kernel(test.kernel);
-        const GLuint copy = programs_.copy();
-        for (int i = 0; i < kIterations; ++i) {
-          ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, kernel);
+        case Shape::Op:
+          // Before the timer, upload in. Unit 0: in, sampled by the kernel;
+          // unit 1 (active): out, copied into. Iteration: draw the kernel
+          // into the render target; copy it into out.
           glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
           upload();
-          draw(kernelPass);
+          kestrel::startTimer();
+          ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+          ext.ActiveTextureARB(GL_TEXTURE1);
           glBindTexture(GL_TEXTURE_RECTANGLE_ARB, out);
-          copyBack();
-          ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, copy);
-          draw(copyPass);
-          readPixels();
-        }
-        break;
-      }
+          for (int i = 0; i < kIterations; ++i) {
+            draw(kernelPass);
+            copyBack();
+          }
+          break;
 
-      case Shape::Do:
-        // Unit 0 only, the kernel bound. Iteration: bind in; upload in; draw
-        // the kernel; bind out and copy the drawing into it.
-        kestrel::startTimer();
-        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
-        for (int i = 0; i < kIterations; ++i) {
-          glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
-          upload();
-          draw(kernelPass);
-          glBindTexture(GL_TEXTURE_RECTANGLE_ARB, out);
-          copyBack();
+        case Shape::Dor: {
+          // Unit 0 only. Iteration: bind the kernel and in; upload in; draw
+          // the kernel; bind out and copy the drawing into it; bind the copy
+          // program; draw out; read the render target.
+          kestrel::startTimer();
+          const GLuint kernel = programs_.kernel(test.kernel);
+          const GLuint copy = programs_.copy();
+          for (int i = 0; i < kIterations; ++i) {
+            ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, kernel);
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
+            upload();
+            draw(kernelPass);
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, out);
+            copyBack();
+            ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, copy);
+            draw(copyPass);
+            readPixels();
+          }
+          break;
         }
-        break;
+
+        case Shape::Do:
+          // Unit 0 only, the kernel bound. Iteration: bind in; upload in;
+          // draw the kernel; bind out and copy the drawing into it.
+          kestrel::startTimer();
+          ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+          for (int i = 0; i < kIterations; ++i) {
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
+            upload();
+            draw(kernelPass);
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, out);
+            copyBack();
+          }
+          break;
+      }
     }
 
     if (test.report == Report::Bandwidth) {
@@ -414,10 +434,12 @@ class Runner {
 
     if (test.shape == Shape::Op) {
       // As Kestrel reads the output once after the report line.
-      ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.copy());
-      ext.ActiveTextureARB(GL_TEXTURE0);
-      glBindTexture(GL_TEXTURE_RECTANGLE_ARB, out);
-      draw(copyPass);
+      if (!mode_.drawOnly) {
+        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.copy());
+        ext.ActiveTextureARB(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, out);
+        draw(copyPass);
+      }
       readPixels();
     }
     if (out != 0) glDeleteTextures(1, &out);
@@ -426,71 +448,123 @@ class Runner {
   }
 
  private:
+  // The render target stands for the output: every kernel draw goes into it
+  // and is flushed, nothing is copied, reads read it. Unit 0 holds in
+  // throughout (the last texture made is out, so in is bound first).
+  template <typename Upload, typename Read>
+  void runDrawOnly(const Test& test, GLuint in, const Upload& upload, const Read& readPixels,
+                   const Triangle& kernelPass) {
+    auto drawFlushed = [&] {
+      draw(kernelPass);
+      glFlush();
+    };
+    switch (test.shape) {
+      case Shape::Download:
+        kestrel::startTimer();
+        for (int i = 0; i < kIterations; ++i) upload();
+        return;
+      case Shape::Readback:
+        kestrel::startTimer();
+        for (int i = 0; i < kIterations; ++i) readPixels();
+        return;
+      case Shape::Op:
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
+        upload();
+        kestrel::startTimer();
+        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+        for (int i = 0; i < kIterations; ++i) drawFlushed();
+        return;
+      case Shape::Dor:
+      case Shape::Do:
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
+        kestrel::startTimer();
+        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+        for (int i = 0; i < kIterations; ++i) {
+          upload();
+          drawFlushed();
+          if (test.shape == Shape::Dor) readPixels();
+        }
+        return;
+    }
+  }
+
   const kestrel::HostBuffers& buffers_;
   RenderTarget& target_;
+  Mode mode_;
   Programs programs_;
 };
 
-// The tests to run: all, or the numbers (1 to 28) on the command line, in
-// the order given.
-std::vector<int> selectTests(int argc, char** argv) {
-  std::vector<int> selected;
+// The command line: options, then the tests to run (all, or the numbers 1
+// to 28 in the order given).
+struct Options {
+  bool drawOnly = false;
+  bool luminance = false;
+  std::vector<int> tests;
+};
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  auto usage = [] {
+    std::fprintf(stderr, "usage: oglraw [--draw-only] [--luminance] [test number (1 to %d) ...]\n",
+                 kTestCount);
+    std::exit(2);
+  };
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--draw-only") == 0) {
+      options.drawOnly = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--luminance") == 0) {
+      options.luminance = true;
+      continue;
+    }
     char* end = nullptr;
     const long number = std::strtol(argv[i], &end, 10);
-    if (end == argv[i] || *end != '\0' || number < 1 || number > kTestCount) {
-      std::fprintf(stderr, "usage: oglraw [test number (1 to %d) ...]\n", kTestCount);
-      std::exit(2);
-    }
-    selected.push_back(static_cast<int>(number));
+    if (end == argv[i] || *end != '\0' || number < 1 || number > kTestCount) usage();
+    options.tests.push_back(static_cast<int>(number));
   }
-  if (selected.empty()) {
-    for (int number = 1; number <= kTestCount; ++number) selected.push_back(number);
+  if (options.tests.empty()) {
+    for (int number = 1; number <= kTestCount; ++number) options.tests.push_back(number);
   }
-  return selected;
+  return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<int> selected = selectTests(argc, argv);
+  const Options options = parseOptions(argc, argv);
 
   if (!kestrel_platform::hasGLDisplay())
     fail(std::string("no OpenGL display: ") + kestrel_platform::eglFailureReason());
   kestrel_platform::GLContext context = kestrel_platform::GLContext::create();
   if (!context.valid() || !context.makeCurrent()) fail("cannot make an OpenGL context current");
   checkExtensions();
+  const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  const bool textureRG = kestrel_platform::hasExtension(extensions, "GL_ARB_texture_rg");
+  const Mode mode = {options.drawOnly,
+                     textureRG && !options.luminance ? GL_R32F : GL_LUMINANCE_FLOAT32_ATI};
   const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-  std::printf("oglraw: Kestrel's OpenGL work on %s\n\n", renderer != nullptr ? renderer : "?");
+  std::printf("oglraw: Kestrel's OpenGL work on %s, float streams in %s%s\n\n",
+              renderer != nullptr ? renderer : "?",
+              mode.floatFormat == GL_R32F ? "GL_R32F" : "GL_LUMINANCE_FLOAT32_ATI",
+              mode.drawOnly ? ", drawing alone (each draw flushed)" : "");
 
   glEnable(GL_FRAGMENT_PROGRAM_ARB);
   RenderTarget target;
   target.create();
   checkGL("setting up");
 
-  // As Kestrel: allocated once, never initialised.
-  kestrel::HostBuffers buffers;
-  buffers.floatSource = std::malloc(kestrel::kFloatBufferBytes);
-  buffers.float4Source = std::malloc(kestrel::kFloat4BufferBytes);
-  buffers.floatResult = std::malloc(kestrel::kFloatBufferBytes);
-  buffers.float4Result = std::malloc(kestrel::kFloat4BufferBytes);
-  if (buffers.floatSource == nullptr || buffers.float4Source == nullptr ||
-      buffers.floatResult == nullptr || buffers.float4Result == nullptr) {
-    fail("out of memory");
-  }
+  const kestrel_perf::OwnedHostBuffers buffers;
+  if (!buffers.valid()) fail("out of memory");
 
   {
-    Runner runner(buffers, target);
-    for (int number : selected) {
+    Runner runner(buffers.get(), target, mode);
+    for (int number : options.tests) {
       runner.run(kTests[number - 1]);
       std::fflush(stdout);
     }
   }
 
-  std::free(buffers.float4Result);
-  std::free(buffers.floatResult);
-  std::free(buffers.float4Source);
-  std::free(buffers.floatSource);
   target.destroy();
   return 0;
 }

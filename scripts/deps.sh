@@ -4,9 +4,9 @@
 # The OpenGL headers build the GPU back ends; libEGL and the Mesa drivers
 # (llvmpipe where there is no GPU) are loaded at run time, never linked.
 # pkg-config: the install tests build the example with the installed
-# runtime's pkg-config file.
+# runtime's pkg-config file. Python 3 runs perf/ratios.
 KESTREL_PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev time
-  libegl-dev libgl-dev libegl1 libgl1-mesa-dri pkg-config)
+  libegl-dev libgl-dev libegl1 libgl1-mesa-dri pkg-config python3)
 
 kestrel_install_deps() {
   local missing=()

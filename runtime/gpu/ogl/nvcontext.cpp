@@ -30,6 +30,7 @@ ATIContext* ATIContext::create() {
   auto* context = new (std::nothrow) ATIContext();
   if (context == nullptr) return nullptr;
   context->initialize(atiPixelFormatAttribs().data(), nullptr, nullptr);
+  context->textureTables_ = &atiTextureTables(isExtensionSupported("GL_ARB_texture_rg"));
   return context;
 }
 
@@ -38,7 +39,7 @@ int ATIContext::rankTargetName(const char* targetName) {
 }
 
 TextureHandle ATIContext::makeTexture(unsigned width, unsigned height, TextureFormat format) {
-  return adoptNewTexture(new ATITexture(width, height, format));
+  return adoptNewTexture(new ATITexture(width, height, format, *textureTables_));
 }
 
 }  // namespace vireo

@@ -33,8 +33,9 @@ class NVContext : public OGLContext {
 class ATIContext : public OGLContext {
  public:
   // An initialised context made with the ATI pixel-format attribute lists
-  // (no float or pbuffer lists). Null only when the object cannot be
-  // allocated.
+  // (no float or pbuffer lists), its texture tables taken from
+  // "GL_ARB_texture_rg" (atiTextureTables). Null only when the object cannot
+  // be allocated.
   static ATIContext* create();
 
   // Not initialised; create() is the way to a working context.
@@ -42,8 +43,13 @@ class ATIContext : public OGLContext {
 
   // "arb" 1; anything else -1.
   int rankTargetName(const char* targetName) override;
-  // A new ATITexture.
+  // A new ATITexture with the context's texture tables.
   TextureHandle makeTexture(unsigned width, unsigned height, TextureFormat format) override;
+
+  const VendorTextureTables& textureTables() const { return *textureTables_; }
+
+ protected:
+  const VendorTextureTables* textureTables_ = &kATITextureTables;
 };
 
 }  // namespace vireo

@@ -15,6 +15,16 @@ const VendorTextureTables kATITextureTables = {
     {1, 4, 3, 4},
 };
 
+const VendorTextureTables kATIRedTextureTables = {
+    {GL_R32F, GL_RGBA_FLOAT32_ATI, GL_RGB_FLOAT32_ATI, GL_RGBA_FLOAT32_ATI},
+    {GL_RED, GL_RGBA, GL_RGB, GL_RGBA},
+    {1, 4, 3, 4},
+};
+
+const VendorTextureTables& atiTextureTables(bool textureRG) {
+  return textureRG ? kATIRedTextureTables : kATITextureTables;
+}
+
 const VendorTextureTables kNVTextureTables = {
     {GL_FLOAT_R32_NV, GL_FLOAT_RGBA32_NV, GL_FLOAT_RGBA32_NV, GL_FLOAT_RGBA32_NV},
     {GL_RED, GL_RGBA, GL_RGBA, GL_RGBA},

@@ -33,6 +33,17 @@ struct VendorTextureTables {
 // and read as GL_RED), two and four in GL_RGBA_FLOAT32_ATI, three in
 // GL_RGB_FLOAT32_ATI: channels 1, 4, 3, 4.
 extern const VendorTextureTables kATITextureTables;
+// The ATI tables with one-component fields in GL_R32F instead (uploaded and
+// read as GL_RED, one channel), for drivers with GL_ARB_texture_rg. A
+// one-channel red texture matches the pbuffer's one-component colour buffer,
+// so the copy after each draw moves floats without a format conversion; on
+// Mesa that copy into a luminance texture is several times slower. Sampling
+// gives (r, 0, 0, 1) where luminance gives (l, l, l, 1): every kernel text
+// reads a one-component field's .x only, so results are the same.
+extern const VendorTextureTables kATIRedTextureTables;
+// kATIRedTextureTables when `textureRG` (the driver lists
+// GL_ARB_texture_rg), else kATITextureTables.
+const VendorTextureTables& atiTextureTables(bool textureRG);
 // NVIDIA: one-component fields in GL_FLOAT_R32_NV, every other in
 // GL_FLOAT_RGBA32_NV: channels 1, 4, 4, 4.
 extern const VendorTextureTables kNVTextureTables;
@@ -114,8 +125,10 @@ class NVTexture : public OGLTexture {
 
 class ATITexture : public OGLTexture {
  public:
-  ATITexture(unsigned width, unsigned height, TextureFormat format)
-      : OGLTexture(width, height, format, kATITextureTables) {}
+  // `tables`: kATITextureTables or kATIRedTextureTables (atiTextureTables).
+  ATITexture(unsigned width, unsigned height, TextureFormat format,
+             const VendorTextureTables& tables = kATITextureTables)
+      : OGLTexture(width, height, format, tables) {}
 };
 
 // This back end's texture handles point at OGLTexture objects.

@@ -6,6 +6,7 @@
 // every GPU back end in the conformance tests.)
 #include "runtime/gpu/ogl/ogltexture.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,29 @@ TEST(OGLTextureTables, ChannelsAndFormatsByComponentCount) {
   EXPECT_EQ(vireo::kNVTextureTables.internalFormat[2], GL_FLOAT_RGBA32_NV);
   EXPECT_FATAL(vireo::texelPacking(TextureFormat(4), vireo::kNVTextureTables), "ogltexture",
                "Unkown Texture Format");
+}
+
+// With GL_ARB_texture_rg only one-component fields change: to a one-channel
+// red float texture, packed as before.
+TEST(OGLTextureTables, RedTablesWhereTheDriverHasTextureRG) {
+  struct Case {
+    bool textureRG;
+    GLint oneComponentFormat;
+  };
+  for (const Case c : {Case{true, GL_R32F}, Case{false, GL_LUMINANCE_FLOAT32_ATI}}) {
+    const vireo::VendorTextureTables& t = vireo::atiTextureTables(c.textureRG);
+    EXPECT_EQ(t.internalFormat[0], c.oneComponentFormat);
+    const GLint others[3] = {GL_RGBA_FLOAT32_ATI, GL_RGB_FLOAT32_ATI, GL_RGBA_FLOAT32_ATI};
+    const GLenum pixelFormats[4] = {GL_RED, GL_RGBA, GL_RGB, GL_RGBA};
+    const unsigned channels[4] = {1, 4, 3, 4};
+    for (unsigned f = 0; f < 4; ++f) {
+      if (f > 0) {
+        EXPECT_EQ(t.internalFormat[f], others[f - 1]) << f;
+      }
+      EXPECT_EQ(t.pixelFormat[f], pixelFormats[f]) << f;
+      EXPECT_EQ(t.channels[f], channels[f]) << f;
+    }
+  }
 }
 
 TEST(OGLTexturePacking, DirectOnlyWhenTheHostDataIsTheTexelImage) {
@@ -178,6 +202,45 @@ TEST_F(OGLStreamTest, TransfersOutsideTheStreamAreRefused) {
   context->writeTexels(t, nullptr, 8, 0, 2, min, max, extents, true);
   context->readTexels(t, nullptr, 8, 0, 2, min, max, extents, false);
   context->destroyTexture(t);
+}
+
+// The driver here (Mesa) lists GL_ARB_texture_rg: the context's float
+// textures are GL_R32F, its float2 textures keep GL_RGBA_FLOAT32_ATI, and a
+// float stream still moves its values bit for bit, special values included.
+TEST_F(OGLStreamTest, OneComponentFieldsAreRedTexturesWithTextureRG) {
+  const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  ASSERT_NE(extensions, nullptr);
+  const bool textureRG = vireo::isExtensionSupported(extensions, "GL_ARB_texture_rg");
+  struct Case {
+    TextureFormat format;
+    GLint expected;
+  };
+  const Case cases[] = {
+      {vireo::Float1, textureRG ? GL_R32F : GL_LUMINANCE_FLOAT32_ATI},
+      {vireo::Float2, GL_RGBA_FLOAT32_ATI},
+      {vireo::Float4, GL_RGBA_FLOAT32_ATI},
+  };
+  vireo::GPUContext* context = runtime.getContext();
+  for (const Case& c : cases) {
+    vireo::TextureHandle t = context->makeTexture(8, 4, c.format);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, vireo::toOGLTexture(t)->textureName);
+    GLint internalFormat = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE_ARB, 0, GL_TEXTURE_INTERNAL_FORMAT,
+                             &internalFormat);
+    EXPECT_EQ(internalFormat, c.expected) << "format " << c.format;
+    context->destroyTexture(t);
+  }
+
+  StreamPtr s = stream({1}, {3, 7});
+  std::vector<float> data = pattern(21, 11);
+  data[0] = -0.0f;
+  data[1] = std::numeric_limits<float>::denorm_min();
+  data[2] = std::numeric_limits<float>::max();
+  data[3] = -std::numeric_limits<float>::infinity();
+  s->writeFromHost(data.data());
+  std::vector<float> back(data.size(), 5);
+  s->readToHost(back.data());
+  EXPECT_TRUE(sameBits(back, data));
 }
 
 TEST_F(OGLStreamTest, TextureFormatsOutsideTheTables) {
