@@ -4,7 +4,8 @@
 # The OpenGL headers build the GPU back ends; libEGL and the Mesa drivers
 # (llvmpipe where there is no GPU) are loaded at run time, never linked.
 KESTREL_PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev time
-  libegl-dev libgl-dev libegl1 libgl1-mesa-dri)
+  libegl-dev libgl-dev libegl1 libgl1-mesa-dri libcli11-dev nlohmann-json3-dev
+  python3 python3-matplotlib python3-jsonschema)
 
 kestrel_install_deps() {
   local missing=()
