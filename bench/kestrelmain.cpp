@@ -17,6 +17,7 @@
 #include "bench/reference.h"
 #include "bench/results.h"
 #include "bench/transfertests.h"
+#include "platform/gl/egldisplay.h"
 
 namespace kestrel {
 namespace {
@@ -30,11 +31,21 @@ using HostMemory = std::unique_ptr<void, FreeDeleter>;
 
 // One --list entry, in a child whose runtime is `name`.
 int describeOne(const std::string& name) {
-  const RuntimeInfo info = describeRuntime(name);
   Output& out = standardOutput();
+  // Without a GL display a GPU back end cannot start (the OpenGL one ends
+  // the process trying): the display's failure is the reason to show.
+  if (name != "cpu" && !kestrel_platform::hasGLDisplay()) {
+    if (!out.print("%s: does not start (%s)\n", name.c_str(), kestrel_platform::eglFailureReason()) ||
+        !out.close())
+      exitOnOutputFailure(out);
+    return 0;
+  }
+  const RuntimeInfo info = describeRuntime(name);
   bool ok;
   if (info.used != name) {
-    ok = out.print("%s: does not start\n", name.c_str());
+    const std::string reason = kestrel_platform::eglFailureReason();
+    ok = reason.empty() ? out.print("%s: does not start\n", name.c_str())
+                        : out.print("%s: does not start (%s)\n", name.c_str(), reason.c_str());
   } else if (name == "cpu") {
     ok = out.print("cpu: starts; kernel target cpu\n");
   } else {

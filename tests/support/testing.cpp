@@ -51,7 +51,7 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 ProcessResult runProcess(const std::string& program, const EnvChanges& env,
-                         const std::string& cwd) {
+                         const std::string& cwd, const std::vector<std::string>& args) {
   const std::string dir = makeTempDir();
   const std::string outPath = dir + "/stdout";
   const std::string errPath = dir + "/stderr";
@@ -71,7 +71,10 @@ ProcessResult runProcess(const std::string& program, const EnvChanges& env,
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(err, 2);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
