@@ -63,7 +63,42 @@ int listRuntimes() {
   for (const char* name : kRuntimes) {
     status = std::max(status, runSelf({"--describe-runtime", name}, true));
   }
+  Output& out = standardOutput();
+  std::vector<std::string> devices;
+  bool ok;
+  if (!kestrel_platform::eglDevices(devices)) {
+    ok = out.print("EGL devices: none (%s)\n", kestrel_platform::eglFailureReason());
+  } else {
+    ok = out.print("EGL devices (--device N):\n");
+    for (std::size_t i = 0; ok && i < devices.size(); ++i)
+      ok = out.print("  %zu: %s\n", i, devices[i].c_str());
+  }
+  if (!ok || !out.close()) exitOnOutputFailure(out);
   return status;
+}
+
+// --device N becomes VXR_DEVICE=N, which the platform layer reads (and
+// child processes inherit). Either way the index is checked here first, so
+// that a bad one is one clear line rather than a back end that fails to start.
+int chooseDevice(const Options& options) {
+  if (options.device >= 0) setenv("VXR_DEVICE", std::to_string(options.device).c_str(), 1);
+  const char* chosen = std::getenv("VXR_DEVICE");
+  if (chosen == nullptr) return -1;
+  std::vector<std::string> devices;
+  if (!kestrel_platform::eglDevices(devices)) {
+    std::fprintf(stderr, "kestrel: cannot choose EGL device %s: %s\n", chosen,
+                 kestrel_platform::eglFailureReason());
+    return kUsageStatus;
+  }
+  const std::string text = chosen;
+  const bool digits = !text.empty() && text.size() < 6 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoul(text) >= devices.size()) {
+    std::fprintf(stderr, "kestrel: there is no EGL device %s (%zu devices; see --list)\n",
+                 chosen, devices.size());
+    return kUsageStatus;
+  }
+  return -1;
 }
 
 // `--runtime all`: each back end in a child, its lines headed by its name.
@@ -127,6 +162,8 @@ int kestrelMain(int argc, char** argv, const std::vector<BenchTest>& tests) {
   if (parsed >= 0) return parsed;
   if (!options.describeRuntime.empty()) return describeOne(options.describeRuntime);
   if (options.list) return listRuntimes();
+  const int deviceStatus = chooseDevice(options);
+  if (deviceStatus >= 0) return deviceStatus;
   if (options.runtime == "all") return runAll(options);
 
   // Every line is written through as it is printed (an interrupted run keeps

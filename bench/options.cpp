@@ -81,6 +81,8 @@ int parseOptions(int argc, char** argv, Options& options) {
   app.add_flag("--list", options.list, "List the back ends, their drivers and kernel targets");
   app.add_option("--json", options.json, "Write the results as JSON to FILE");
   app.add_option("--csv", options.csv, "Write the results as CSV (a row per test and repetition)");
+  app.add_option("--device", options.device, "EGL device index for ogl and dx9 (as VXR_DEVICE)")
+      ->check(CLI::Range(0, 1000));
   bool noCheck = false;
   app.add_flag("--no-check", noCheck, "Do not check the results against the host");
   app.add_option("--describe-runtime", options.describeRuntime)

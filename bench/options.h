@@ -21,6 +21,7 @@ struct Options {
   bool list = false;
   std::string json;            // results file paths; empty: none
   std::string csv;
+  int device = -1;              // --device; -1: not given
   std::string describeRuntime;  // internal: one back end's --list entry, in a child
 };
 

@@ -192,7 +192,10 @@ TEST(KestrelList, NamesEachBackEndsDriverAndTarget) {
   const ProcessResult r = run(KESTREL, {"--list"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   const auto got = lines(r.out);
-  ASSERT_EQ(got.size(), 3u) << r.out;
+  // The back ends, then the EGL devices (Mesa's software device at least).
+  ASSERT_GE(got.size(), 5u) << r.out;
+  EXPECT_EQ(got[3], "EGL devices (--device N):");
+  EXPECT_EQ(got[4].rfind("  0: ", 0), 0u) << got[4];
   EXPECT_EQ(got[0], "cpu: starts; kernel target cpu");
   EXPECT_EQ(got[1].rfind("ogl: starts; renderer \"llvmpipe", 0), 0u) << got[1];
   EXPECT_NE(got[1].find("(software); kernel target arb"), std::string::npos) << got[1];
@@ -204,13 +207,50 @@ TEST(KestrelList, WithoutEglTheGpuBackEndsDoNotStart) {
   const ProcessResult r = run(KESTREL_NOEGL, {"--list"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   const auto got = lines(r.out);
-  ASSERT_EQ(got.size(), 3u) << r.out;
+  ASSERT_EQ(got.size(), 4u) << r.out;
+  EXPECT_EQ(got[3], "EGL devices: none (cannot load libkestrel-absent-egl.so.1)");
   EXPECT_EQ(got[0], "cpu: starts; kernel target cpu");
   for (int i = 1; i < 3; ++i) {
     EXPECT_EQ(got[i].rfind(i == 1 ? "ogl: does not start (" : "dx9: does not start (", 0), 0u)
         << got[i];
     EXPECT_NE(got[i].find("libkestrel-absent-egl.so.1"), std::string::npos) << got[i];
   }
+}
+
+// Device 0 exists wherever EGL enumerates devices (Mesa's software device
+// here); an index past the last device is one clear line and status 2, by
+// option or by VXR_DEVICE.
+TEST(KestrelDevice, ChoosesAnEglDeviceByIndex) {
+  const std::string dir = testing_support::makeTempDir();
+  const ProcessResult r =
+      run(KESTREL, {"--runtime", "ogl", "--device", "0", "--tests", "1", "--json", dir + "/d.json"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const nlohmann::json doc = nlohmann::json::parse(slurp(dir + "/d.json"));
+  EXPECT_EQ(doc["runs"][0]["runtime_used"], "ogl");
+  EXPECT_FALSE(doc["runs"][0]["renderer"].get<std::string>().empty());
+}
+
+TEST(KestrelDevice, AMissingIndexIsAClearError) {
+  const ProcessResult byOption = run(KESTREL, {"--runtime", "ogl", "--device", "99"});
+  const ProcessResult byEnv =
+      run(KESTREL, {"--runtime", "dx9"}, {{"VXR_DEVICE", std::string("99")}});
+  for (const ProcessResult* r : {&byOption, &byEnv}) {
+    EXPECT_EQ(r->exitStatus, 2);
+    EXPECT_EQ(r->out, "");
+    EXPECT_EQ(r->err.rfind("kestrel: there is no EGL device 99 (", 0), 0u) << r->err;
+    EXPECT_NE(r->err.find(" devices; see --list)\n"), std::string::npos) << r->err;
+  }
+  const ProcessResult notNumber = run(KESTREL, {"--tests", "1"}, {{"VXR_DEVICE", std::string("x")}});
+  EXPECT_EQ(notNumber.exitStatus, 2);
+  EXPECT_EQ(notNumber.err.rfind("kestrel: there is no EGL device x (", 0), 0u) << notNumber.err;
+}
+
+TEST(KestrelDevice, WithoutEglNoDeviceCanBeChosen) {
+  const ProcessResult r = run(KESTREL_NOEGL, {"--runtime", "ogl", "--device", "0"});
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kestrel: cannot choose EGL device 0: cannot load libkestrel-absent-egl.so.1\n");
 }
 
 }  // namespace
