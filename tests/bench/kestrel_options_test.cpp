@@ -1,6 +1,7 @@
 // The program's options end to end, on short runs: usage errors, checked
 // results (with a program whose kernel table has a faulty kernel), results
 // files, --runtime all and --list.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -188,15 +189,24 @@ TEST(KestrelResults, RuntimeAllRunsEachBackEndInTurn) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(doc["runs"][i]["runtime_used"], names[i]);
 }
 
-TEST(KestrelList, NamesEachBackEndsDriverAndTarget) {
-  const ProcessResult r = run(KESTREL, {"--list"});
+// The lines of `program --list`, which always ends with status 0 and starts
+// with the CPU's line; the devices' lines follow the three back ends'.
+std::vector<std::string> listLines(const std::string& program) {
+  const ProcessResult r = run(program, {"--list"});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  const auto got = lines(r.out);
-  // The back ends, then the EGL devices (Mesa's software device at least).
-  ASSERT_GE(got.size(), 5u) << r.out;
+  std::vector<std::string> got = lines(r.out);
+  EXPECT_GE(got.size(), 4u) << r.out;
+  got.resize(std::max<std::size_t>(got.size(), 4));
+  EXPECT_EQ(got[0], "cpu: starts; kernel target cpu");
+  return got;
+}
+
+TEST(KestrelList, NamesEachBackEndsDriverAndTarget) {
+  const auto got = listLines(KESTREL);
+  // Mesa's software device at least.
+  ASSERT_GE(got.size(), 5u);
   EXPECT_EQ(got[3], "EGL devices (--device N):");
   EXPECT_EQ(got[4].rfind("  0: ", 0), 0u) << got[4];
-  EXPECT_EQ(got[0], "cpu: starts; kernel target cpu");
   EXPECT_EQ(got[1].rfind("ogl: starts; renderer \"llvmpipe", 0), 0u) << got[1];
   EXPECT_NE(got[1].find("(software); kernel target arb"), std::string::npos) << got[1];
   EXPECT_EQ(got[2].rfind("dx9: starts; renderer \"llvmpipe", 0), 0u) << got[2];
@@ -204,12 +214,9 @@ TEST(KestrelList, NamesEachBackEndsDriverAndTarget) {
 }
 
 TEST(KestrelList, WithoutEglTheGpuBackEndsDoNotStart) {
-  const ProcessResult r = run(KESTREL_NOEGL, {"--list"});
-  EXPECT_EQ(r.exitStatus, 0) << r.err;
-  const auto got = lines(r.out);
-  ASSERT_EQ(got.size(), 4u) << r.out;
+  const auto got = listLines(KESTREL_NOEGL);
+  ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[3], "EGL devices: none (cannot load libkestrel-absent-egl.so.1)");
-  EXPECT_EQ(got[0], "cpu: starts; kernel target cpu");
   for (int i = 1; i < 3; ++i) {
     EXPECT_EQ(got[i].rfind(i == 1 ? "ogl: does not start (" : "dx9: does not start (", 0), 0u)
         << got[i];
