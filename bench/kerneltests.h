@@ -3,13 +3,17 @@
 #define KESTREL_BENCH_KERNELTESTS_H
 
 #include "bench/buffers.h"
+#include "bench/testtable.h"
+#include "bench/timing.h"
 
 namespace kestrel {
 
-// Runs tests 9 to 28 in order.
-void runKernelTests(const HostBuffers& buffers);
+// Runs one kernel test and prints its line. The output ends up in the result
+// buffer: read in the loop (Shape::Dor), read after it (Shape::Op), or, with
+// `check`, read after the loop (Shape::Do).
+Measurement runKernelTest(const BenchTest& test, const HostBuffers& buffers, bool check);
 
-// Runs the one test with this number (9 to 28).
+// Runs the one test with this number (9 to 28), unchecked.
 void runKernelTest(int number, const HostBuffers& buffers);
 
 }  // namespace kestrel

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "bench/output.h"
+#include "bench/progress.h"
 #include "platform/win32/perfcounter.h"
 
 namespace kestrel {
@@ -19,7 +20,7 @@ Timer& timer() {
   return t;
 }
 
-void report(const char* format, const char* label, int units, int iterations) {
+Measurement report(const char* format, const char* label, int units, int iterations) {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   const Timer& t = timer();
@@ -31,10 +32,12 @@ void report(const char* format, const char* label, int units, int iterations) {
   const double rate = static_cast<double>(amount / (1024.0L * 1024.0L * 1024.0L) / elapsed);
   // Each line reaches the output at once; one that cannot be written ends
   // the run, whose results would be lost.
+  eraseProgressLine();
   Output& out = standardOutput();
   if (!out.print(format, label, rate, units / (1024.0 * 1024.0), iterations, elapsed)) {
     exitOnOutputFailure(out);
   }
+  return Measurement{elapsed, rate};
 }
 
 }  // namespace
@@ -52,12 +55,12 @@ void startTimer() {
   t.start = now.QuadPart;
 }
 
-void reportBandwidth(const char* label, int units, int iterations) {
-  report("%s : %3.3fGiB/sec (%2.2fMiB x %d in %1.3fsec)\n", label, units, iterations);
+Measurement reportBandwidth(const char* label, int units, int iterations) {
+  return report("%s : %3.3fGiB/sec (%2.2fMiB x %d in %1.3fsec)\n", label, units, iterations);
 }
 
-void reportOps(const char* label, int units, int iterations) {
-  report("%s : %3.3fBogoGFLOPS (%2.2fMop x %d in %1.3fsec)\n", label, units, iterations);
+Measurement reportOps(const char* label, int units, int iterations) {
+  return report("%s : %3.3fBogoGFLOPS (%2.2fMop x %d in %1.3fsec)\n", label, units, iterations);
 }
 
 }  // namespace kestrel

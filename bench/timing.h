@@ -4,15 +4,22 @@
 
 namespace kestrel {
 
+// One timed region: its elapsed seconds and the rate its line printed.
+struct Measurement {
+  double seconds = 0;
+  double rate = 0;
+};
+
 // Starts a timed region. The first call also reads the counter frequency,
 // which every later report uses.
 void startTimer();
 
 // Both read the counter first (the end of the timed region), then print one
 // line: the label, the rate (units x iterations in 2^30 per second), the size
-// units / 2^20, the iteration count and the elapsed seconds.
-void reportBandwidth(const char* label, int units, int iterations);  // GiB/sec
-void reportOps(const char* label, int units, int iterations);        // BogoGFLOPS
+// units / 2^20, the iteration count and the elapsed seconds. They return the
+// elapsed seconds and the rate.
+Measurement reportBandwidth(const char* label, int units, int iterations);  // GiB/sec
+Measurement reportOps(const char* label, int units, int iterations);        // BogoGFLOPS
 
 }  // namespace kestrel
 

@@ -1,6 +1,6 @@
 #include "bench/transfertests.h"
 
-#include "bench/timing.h"
+#include "bench/progress.h"
 #include "vireo/vxr.h"
 
 namespace kestrel {
@@ -9,48 +9,33 @@ namespace {
 const int kFloatType[] = {vireo::ElemFloat, -1};
 const int kFloat4Type[] = {vireo::ElemFloat4, -1};
 
-enum class Shape { Download, Readback };
-
-struct TransferTest {
-  const char* label;
-  bool float4;
-  int extent;
-  Shape shape;
-};
-
-constexpr TransferTest kTests[] = {
-    {"download  (float : 512x 512)", false, 512, Shape::Download},
-    {"download  (float4: 512x 512)", true, 512, Shape::Download},
-    {"download  (float :1024x1024)", false, 1024, Shape::Download},
-    {"download  (float4:1024x1024)", true, 1024, Shape::Download},
-    {"readback  (float : 512x 512)", false, 512, Shape::Readback},
-    {"readback  (float4: 512x 512)", true, 512, Shape::Readback},
-    {"readback  (float :1024x1024)", false, 1024, Shape::Readback},
-    {"readback  (float4:1024x1024)", true, 1024, Shape::Readback},
-};
-
-void runTransferTest(const TransferTest& test, const HostBuffers& buffers) {
-  vireo::StreamHandle s;
-  vireo::makeStream(s, test.float4 ? kFloat4Type : kFloatType, test.extent, test.extent, -1);
-  // Bytes of one stream.
-  const int units = test.extent * test.extent * 4 * (test.float4 ? 4 : 1);
-  if (test.shape == Shape::Download) {
-    const void* source = test.float4 ? buffers.float4Source : buffers.floatSource;
-    startTimer();
-    for (int i = 0; i < kIterations; ++i) s.writeFromHost(source);
-  } else {
-    // The stream is read without ever having been written.
-    void* result = test.float4 ? buffers.float4Result : buffers.floatResult;
-    startTimer();
-    for (int i = 0; i < kIterations; ++i) s.readToHost(result);
-  }
-  reportBandwidth(test.label, units, kIterations);
-}
-
 }  // namespace
 
-void runTransferTests(const HostBuffers& buffers) {
-  for (const TransferTest& test : kTests) runTransferTest(test, buffers);
+Measurement runTransferTest(const BenchTest& test, const HostBuffers& buffers, bool check) {
+  vireo::StreamHandle s;
+  vireo::makeStream(s, test.float4 ? kFloat4Type : kFloatType, test.extent, test.extent, -1);
+  const void* source = test.float4 ? buffers.float4Source : buffers.floatSource;
+  void* result = test.float4 ? buffers.float4Result : buffers.floatResult;
+  Measurement m;
+  if (test.shape == Shape::Download) {
+    startTimer();
+    for (int i = 0; i < kIterations; ++i) {
+      s.writeFromHost(source);
+      noteIteration(i);
+    }
+    m = reportBandwidth(test.label, test.units, kIterations);
+    if (check) s.readToHost(result);
+  } else {
+    // Unchecked, the stream is read without ever having been written.
+    if (check) s.writeFromHost(source);
+    startTimer();
+    for (int i = 0; i < kIterations; ++i) {
+      s.readToHost(result);
+      noteIteration(i);
+    }
+    m = reportBandwidth(test.label, test.units, kIterations);
+  }
+  return m;
 }
 
 }  // namespace kestrel

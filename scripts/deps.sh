@@ -4,9 +4,12 @@
 # The OpenGL headers build the GPU back ends; libEGL and the Mesa drivers
 # (llvmpipe where there is no GPU) are loaded at run time, never linked.
 # pkg-config: the install tests build the example with the installed
-# runtime's pkg-config file. Python 3 runs perf/ratios.
+# runtime's pkg-config file. CLI11 reads Kestrel's options, nlohmann-json
+# writes its results; Python 3 runs perf/ratios and scripts/report
+# (matplotlib draws the chart, jsonschema checks results in the tests).
 KESTREL_PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev time
-  libegl-dev libgl-dev libegl1 libgl1-mesa-dri pkg-config python3)
+  libegl-dev libgl-dev libegl1 libgl1-mesa-dri pkg-config libcli11-dev nlohmann-json3-dev
+  python3 python3-matplotlib python3-jsonschema)
 
 kestrel_install_deps() {
   local missing=()

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/gl/glextapi.h"
@@ -123,6 +124,7 @@ bool eglFailed(const char* call) {
 }
 
 bool loadEGL(Layer& l) {
+  if (l.library != nullptr) return true;  // listing the devices loaded it first
   l.library = dlopen(KESTREL_EGL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (l.library == nullptr) return fail("cannot load " KESTREL_EGL_LIBRARY);
   EGLFunctions& e = l.egl;
@@ -232,13 +234,55 @@ bool tryDisplay(Layer& l, EGLDisplay display, const char* how, bool clientGetAll
   return false;
 }
 
-bool openDisplay(Layer& l) {
-  if (!loadEGL(l)) return false;
-  // Without client extensions this query fails with EGL_BAD_DISPLAY; the
-  // error is cleared with it.
+// The client extension string; null when there is none (the query then
+// fails with EGL_BAD_DISPLAY, and the error is cleared with it).
+const char* clientExtensions(Layer& l) {
   const char* client = l.egl.QueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   if (client == nullptr) l.egl.GetError();
+  return client;
+}
+
+// Loads libEGL and enumerates its devices (at most 16).
+bool queryDevices(Layer& l, std::vector<EGLDeviceEXT>& devices) {
+  if (!loadEGL(l)) return false;
+  const char* client = clientExtensions(l);
+  if (!l.egl.QueryDevicesEXT || !l.egl.QueryDeviceStringEXT || !l.egl.GetPlatformDisplayEXT ||
+      !hasExtension(client, "EGL_EXT_device_enumeration") ||
+      !hasExtension(client, "EGL_EXT_platform_device")) {
+    return fail(KESTREL_EGL_LIBRARY " lacks EGL_EXT_device_enumeration or EGL_EXT_platform_device");
+  }
+  EGLDeviceEXT found[16];
+  EGLint count = 0;
+  if (!l.egl.QueryDevicesEXT(16, found, &count)) return eglFailed("eglQueryDevicesEXT");
+  devices.assign(found, found + count);
+  return true;
+}
+
+// The display of the device VXR_DEVICE names (`chosen`), whatever its kind.
+bool openChosenDevice(Layer& l, const char* chosen, bool clientGetAll) {
+  char reason[160];
+  char* end = nullptr;
+  const long index = std::strtol(chosen, &end, 10);
+  if (*chosen < '0' || *chosen > '9' || *end != '\0') {
+    std::snprintf(reason, sizeof reason, "VXR_DEVICE=%s is not a device index", chosen);
+    return fail(reason);
+  }
+  std::vector<EGLDeviceEXT> devices;
+  if (!queryDevices(l, devices)) return false;
+  if (index >= static_cast<long>(devices.size())) {
+    std::snprintf(reason, sizeof reason, "VXR_DEVICE=%s: there is no EGL device %ld (%zu devices)",
+                  chosen, index, devices.size());
+    return fail(reason);
+  }
+  return tryDisplay(l, l.egl.GetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, devices[index], nullptr),
+                    "eglGetPlatformDisplayEXT", clientGetAll);
+}
+
+bool openDisplay(Layer& l) {
+  if (!loadEGL(l)) return false;
+  const char* client = clientExtensions(l);
   const bool clientGetAll = hasExtension(client, "EGL_KHR_client_get_all_proc_addresses");
+  if (const char* chosen = std::getenv("VXR_DEVICE")) return openChosenDevice(l, chosen, clientGetAll);
   const auto platformDisplay = l.egl.GetPlatformDisplayEXT;
 
   // A hardware device first. Mesa's software device is skipped: where it is
@@ -291,6 +335,27 @@ bool hasGLDisplay() {
 }
 
 const char* eglFailureReason() { return layer().failure; }
+
+bool eglDevices(std::vector<std::string>& names) {
+  Layer& l = layer();
+  std::vector<EGLDeviceEXT> devices;
+  if (!queryDevices(l, devices)) return false;
+  names.clear();
+  for (EGLDeviceEXT device : devices) {
+    const char* file = l.egl.QueryDeviceStringEXT(device, EGL_DRM_DEVICE_FILE_EXT);
+    if (file == nullptr) l.egl.GetError();
+    const char* extensions = l.egl.QueryDeviceStringEXT(device, EGL_EXTENSIONS);
+    if (extensions == nullptr) l.egl.GetError();
+    if (file != nullptr) {
+      names.push_back(file);
+    } else if (hasExtension(extensions, "EGL_MESA_device_software")) {
+      names.push_back("software");
+    } else {
+      names.push_back("device");
+    }
+  }
+  return true;
+}
 
 GLProc getGLProcAddress(const char* name) {
   if (name == nullptr || !hasGLDisplay()) return nullptr;

@@ -17,6 +17,9 @@
 #ifndef KESTREL_PLATFORM_GL_EGLDISPLAY_H
 #define KESTREL_PLATFORM_GL_EGLDISPLAY_H
 
+#include <string>
+#include <vector>
+
 #include "platform/gl/glapi.h"
 
 namespace kestrel_platform {
@@ -30,6 +33,17 @@ bool hasGLDisplay();
 // Why the last EGL step failed, e.g. "eglInitialize failed: EGL_NOT_INITIALIZED
 // (0x3001)"; empty while nothing has failed.
 const char* eglFailureReason();
+
+// The machine's EGL devices (EGL_EXT_device_enumeration), in EGL's order,
+// each named by its DRM device file, or "software" for Mesa's software
+// device. Opens no display. False when libEGL cannot be loaded or lacks
+// device enumeration (eglFailureReason says why).
+//
+// When VXR_DEVICE holds an index into this list, the display opened is that
+// device's (EGL_EXT_platform_device) and no other; an index that is not in
+// the list, or not a number, leaves the process without a display, with
+// eglFailureReason saying so.
+bool eglDevices(std::vector<std::string>& names);
 
 // Whether the space-separated extension `list` (an EGL or GL extension
 // string; null counts as empty) names `name` as a whole word.

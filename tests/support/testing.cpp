@@ -51,8 +51,10 @@ std::string slurp(const std::string& path) {
 }  // namespace
 
 ProcessResult runProcess(const std::string& program, const EnvChanges& env,
-                         const std::string& cwd) {
-  return runCommand({program}, env, cwd);
+                         const std::string& cwd, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(argv, env, cwd);
 }
 
 ProcessResult runCommand(const std::vector<std::string>& argv, const EnvChanges& env,

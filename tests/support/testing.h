@@ -31,10 +31,11 @@ struct ProcessResult {
 // Environment changes: a value sets the variable, nullopt unsets it.
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// Runs `program` with no arguments, the current environment changed by
-// `env`, and the working directory `cwd` (unchanged when empty).
+// Runs `program` with `args` (none by default), the current environment
+// changed by `env`, and the working directory `cwd` (unchanged when empty).
 ProcessResult runProcess(const std::string& program, const EnvChanges& env,
-                         const std::string& cwd = "");
+                         const std::string& cwd = "",
+                         const std::vector<std::string>& args = {});
 // Runs argv[0] (a path) with the arguments argv[1...], directly, never
 // through a shell; otherwise as runProcess. An empty argv runs nothing and
 // answers exit status 127.
