@@ -44,6 +44,44 @@ void* CPUKernel::argElement(StreamInterface* s) {
   return static_cast<CPUStream*>(s)->scaledAddress(position_.data(), extents_.data(), dims_);
 }
 
+bool CPUKernel::isStreamArgument(const StreamInterface* s) const {
+  if (reducing_ && static_cast<const void*>(s) == reduceTarget_) return true;
+  for (const StreamInterface* a : input_args)
+    if (a == s) return true;
+  for (const StreamInterface* a : output_args)
+    if (a == s) return true;
+  return false;
+}
+
+std::size_t CPUKernel::nextRun(StreamInterface* const* streams, void** addresses,
+                               unsigned count) {
+  VXR_CHECK(dims_ > 0, "nextRun called outside a kernel run");
+  // advancePosition leaves the slowest coordinate at its end once the walk is
+  // done.
+  if (position_[0] == end_[0]) return 0;
+  const unsigned last = dims_ - 1;
+  // A reduction's target is one accumulator for the whole block, so its runs
+  // are single elements.
+  std::size_t n = reducing_ ? 1 : end_[last] - position_[last];
+  for (unsigned a = 0; a < count; ++a) {
+    StreamInterface* s = streams[a];
+    VXR_CHECK(isStreamArgument(s), "run of an argument that is not a stream of this run");
+    addresses[a] = argElement(s);
+    // A scalar reduction's target is a host variable, not a stream; every
+    // reduction run is one element anyway.
+    if (reducing_) continue;
+    // Consecutive positions along the last dimension are consecutive
+    // elements only when the stream is not scaled along it.
+    const bool consecutive = s->getDimension() == dims_ &&
+                             static_cast<unsigned>(s->getDomainMax()[last] -
+                                                   s->getDomainMin()[last]) == extents_[last];
+    if (!consecutive) n = 1;
+  }
+  position_[last] += static_cast<unsigned>(n - 1);
+  advancePosition();
+  return n;
+}
+
 CPUStream* CPUKernel::hostView(StreamInterface* s, unsigned flags) {
   if (s->isHostStream()) return static_cast<CPUStream*>(s);
   auto* shadow = new CPUStreamShadow(s, flags);
