@@ -86,6 +86,7 @@ class CPUKernel final : public Kernel {
   void checkInputNotEmpty() const;
   void callFunction();
   bool isStreamArgument(const StreamInterface* s) const;
+  void planRuns(StreamInterface* const* streams, unsigned count);
   void cleanUp();
 
   std::vector<StreamInterface*> input_args;
@@ -103,6 +104,10 @@ class CPUKernel final : public Kernel {
   bool reduce_is_scalar = false;
   void* reduceTarget_ = nullptr;
   void* accumulator_ = nullptr;
+  // The streams the current walk by runs names, checked, and whether its
+  // runs are rows (else single elements).
+  std::vector<StreamInterface*> runStreams_;
+  bool runsAreRows_ = false;
 };
 
 // The CPU kernel most recently started by runMap or runReduce; cleared only
