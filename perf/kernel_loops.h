@@ -1,6 +1,7 @@
 // The benchmark kernels' arithmetic as plain host loops over whole arrays of
-// floats, written here independently of the runtime: the references the
-// runtime's CPU kernels are measured against. Every component of every
+// floats, with no runtime in between (the chain is the benchmark's
+// multiplyAddChain): the references the runtime's CPU kernels are measured
+// against. Every component of every
 // element gets the same operation, so a float4 stream of n elements is a
 // loop over 4 n floats. No fused multiply-add anywhere (both units are
 // compiled with -ffp-contract=off).
@@ -8,6 +9,8 @@
 #define KESTREL_PERF_KERNEL_LOOPS_H
 
 #include <cstddef>
+
+#include "bench/kernelcpu.h"
 
 namespace perf {
 
@@ -32,15 +35,6 @@ struct VectorLoops {
   static void ops16(const float* in, float* out, std::size_t floats);
   static void ops64(const float* in, float* out, std::size_t floats);
 };
-
-// t = x * x + x, then N - 1 times t = x * t + t, every step rounded.
-template <int N>
-inline float chain(float x) {
-  float t = x * x + x;
-#pragma GCC unroll 64
-  for (int i = 1; i < N; ++i) t = x * t + t;
-  return t;
-}
 
 }  // namespace perf
 

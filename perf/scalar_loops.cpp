@@ -11,10 +11,10 @@ void ScalarLoops::ops1(const float* in, float* out, std::size_t floats) {
   for (std::size_t i = 0; i < floats; ++i) out[i] = in[i] + in[i];
 }
 void ScalarLoops::ops16(const float* in, float* out, std::size_t floats) {
-  for (std::size_t i = 0; i < floats; ++i) out[i] = chain<8>(in[i]);
+  for (std::size_t i = 0; i < floats; ++i) out[i] = kestrel::multiplyAddChain<8>(in[i]);
 }
 void ScalarLoops::ops64(const float* in, float* out, std::size_t floats) {
-  for (std::size_t i = 0; i < floats; ++i) out[i] = chain<32>(in[i]);
+  for (std::size_t i = 0; i < floats; ++i) out[i] = kestrel::multiplyAddChain<32>(in[i]);
 }
 
 }  // namespace perf

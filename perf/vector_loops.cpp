@@ -14,11 +14,11 @@ PERF_VECTOR_CLONES void VectorLoops::ops1(const float* __restrict in, float* __r
 }
 PERF_VECTOR_CLONES void VectorLoops::ops16(const float* __restrict in, float* __restrict out,
                                            std::size_t floats) {
-  for (std::size_t i = 0; i < floats; ++i) out[i] = chain<8>(in[i]);
+  for (std::size_t i = 0; i < floats; ++i) out[i] = kestrel::multiplyAddChain<8>(in[i]);
 }
 PERF_VECTOR_CLONES void VectorLoops::ops64(const float* __restrict in, float* __restrict out,
                                            std::size_t floats) {
-  for (std::size_t i = 0; i < floats; ++i) out[i] = chain<32>(in[i]);
+  for (std::size_t i = 0; i < floats; ++i) out[i] = kestrel::multiplyAddChain<32>(in[i]);
 }
 
 }  // namespace perf

@@ -16,6 +16,8 @@
 
 #include "runtime/cpu/cpuiter.h"
 #include "runtime/cpu/cpustream.h"
+#include "tests/cpu/testkernel.h"
+#include "tests/support/streams.h"
 #include "tests/support/testing.h"
 #include "vireo/cpukernel.h"
 #include "vireo/vxr.h"
@@ -27,10 +29,7 @@ using vireo::AccessWrite;
 using vireo::CPUStream;
 using vireo::StreamInterface;
 
-struct Release {
-  void operator()(StreamInterface* s) const { s->release(); }
-};
-using Ref = std::unique_ptr<StreamInterface, Release>;
+using Ref = testing_support::Owned<StreamInterface>;
 
 // A stream's shape for the model: full extents, its domain, floats per
 // element, all slowest first.
@@ -151,20 +150,7 @@ void runsBody(vireo::CPUKernel* kernel, void** args) {
   }
 }
 
-class TestKernel {
- public:
-  explicit TestKernel(vireo::CPUKernelFunction fn)
-      : table_{"cpu", reinterpret_cast<const void*>(fn), nullptr, nullptr},
-        kernel_(new vireo::CPUKernel(table_)) {}
-  ~TestKernel() { kernel_->destroy(); }
-  TestKernel(const TestKernel&) = delete;
-  TestKernel& operator=(const TestKernel&) = delete;
-  vireo::CPUKernel* operator->() const { return kernel_; }
-
- private:
-  const void* table_[4];
-  vireo::CPUKernel* kernel_;
-};
+using testing_support::TestKernel;
 
 struct MapCase {
   std::string name;

@@ -14,6 +14,7 @@
 
 #include "bench/kernelcpu.h"
 #include "runtime/cpu/cpustream.h"
+#include "tests/support/streams.h"
 #include "vireo/cpukernel.h"
 #include "vireo/vxr.h"
 
@@ -24,10 +25,7 @@ using vireo::AccessWrite;
 using vireo::CPUStream;
 using vireo::StreamInterface;
 
-struct Release {
-  void operator()(StreamInterface* s) const { s->release(); }
-};
-using Ref = std::unique_ptr<StreamInterface, Release>;
+using Ref = testing_support::Owned<StreamInterface>;
 
 float copyOf(float x) { return x; }
 float sumOf(float x) { return x + x; }
