@@ -1,6 +1,6 @@
-// The CPU forms of the benchmark kernels. Each walks the output domain with
-// the kernel's position protocol: fetch the current elements, compute, store,
-// advance until the kernel says the domain is done.
+// The CPU forms of the benchmark kernels. Each walks the output domain run
+// by run (vireo::CPURuns) and computes every run in a plain loop the compiler
+// vectorises.
 #ifndef KESTREL_BENCH_KERNELCPU_H
 #define KESTREL_BENCH_KERNELCPU_H
 
@@ -19,9 +19,11 @@ void ops64_float4_cpu(vireo::CPUKernel* kernel, void** args);
 
 // in x (1 + in)^N computed step by step in 32-bit floats, as the kernels do:
 // t = in * in + in, then N - 1 times t = in * t + t (N multiply-adds).
+// Unrolled whole, so that a loop over elements around it vectorises.
 template <int N>
 inline float multiplyAddChain(float in) {
   float t = in * in + in;
+#pragma GCC unroll 64
   for (int i = 1; i < N; ++i) t = in * t + t;
   return t;
 }

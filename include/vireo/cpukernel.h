@@ -1,10 +1,13 @@
 // Kernels of the CPU back end: the kernel's CPU function run over the output
 // domain (maps) or over blocks of the input (reductions). A CPU kernel
 // function includes this header: it receives the CPUKernel and walks the
-// elements with argElement and advancePosition.
+// elements one by one with argElement and advancePosition, or run by run
+// with CPURuns (nextRun), whose runs are plain arrays the function can loop
+// over.
 #ifndef VIREO_CPUKERNEL_H
 #define VIREO_CPUKERNEL_H
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -55,6 +58,20 @@ class CPUKernel final : public Kernel {
   // reduction's target) at the current position.
   void* argElement(StreamInterface* s) override;
 
+  // The run that starts at the current position, for the stream arguments
+  // `streams[0..count)` (each an input, output or reduction target of this
+  // run, as for argElement). Fills addresses[a] with argElement(streams[a])
+  // and returns n >= 1: for every i < n, element i of the run of streams[a]
+  // lies at addresses[a] + i * its element size, and is the element
+  // argElement(streams[a]) would give i positions further on. The position
+  // then moves past the run, as n calls of advancePosition would. Returns 0,
+  // filling nothing, once the walk is done (advancePosition returned false).
+  // A run is the rest of the current row (last dimension) when every stream
+  // has the output's dimension count and its span along the last dimension;
+  // otherwise, and in reductions, runs are one element long. A stream that
+  // is not an argument of this run is reported and ends the process.
+  std::size_t nextRun(StreamInterface* const* streams, void** addresses, unsigned count);
+
   // An input stream or iterator; not a host stream means a read shadow.
   virtual void addInputStream(StreamInterface* s);
 
@@ -68,6 +85,8 @@ class CPUKernel final : public Kernel {
   void checkArguments() const;
   void checkInputNotEmpty() const;
   void callFunction();
+  bool isStreamArgument(const StreamInterface* s) const;
+  void planRuns(StreamInterface* const* streams, unsigned count);
   void cleanUp();
 
   std::vector<StreamInterface*> input_args;
@@ -85,6 +104,10 @@ class CPUKernel final : public Kernel {
   bool reduce_is_scalar = false;
   void* reduceTarget_ = nullptr;
   void* accumulator_ = nullptr;
+  // The streams the current walk by runs names, checked, and whether its
+  // runs are rows (else single elements).
+  std::vector<StreamInterface*> runStreams_;
+  bool runsAreRows_ = false;
 };
 
 // The CPU kernel most recently started by runMap or runReduce; cleared only
@@ -92,6 +115,55 @@ class CPUKernel final : public Kernel {
 extern CPUKernel* current_cpu_kernel;
 
 float4 indexof(const void* address);
+
+// Walks the current kernel's domain run by run for N stream arguments, in
+// the order given (entries of the argument array that designate streams).
+// A kernel function's loop:
+//
+//   vireo::CPURuns runs(kernel, args[0], args[1]);  // input, output
+//   while (runs.next()) {
+//     const float* in = runs.at<const float>(0);
+//     float* out = runs.at<float>(1);
+//     for (std::size_t i = 0; i < runs.count(); ++i) out[i] = in[i] + in[i];
+//   }
+//
+// Each run's elements are consecutive in every stream and lie in row order,
+// so the loop computes what the element-by-element walk computes, in the
+// same order (an input and an output may share data: read an element before
+// writing it, as that walk would).
+template <unsigned N>
+class CPURuns {
+ public:
+  static_assert(N > 0, "CPURuns walks at least one stream");
+
+  template <typename... Args>
+  explicit CPURuns(CPUKernel* kernel, Args... streams)
+      : kernel_(kernel), streams_{static_cast<StreamInterface*>(streams)...} {
+    static_assert(sizeof...(Args) == N, "one stream per walked argument");
+  }
+
+  // Moves to the next run; false once the domain is done.
+  bool next() {
+    count_ = kernel_->nextRun(streams_, addresses_, N);
+    return count_ != 0;
+  }
+  // Number of elements of the current run.
+  std::size_t count() const { return count_; }
+  // The current run of stream a, as an array of T.
+  template <typename T>
+  T* at(unsigned a) const {
+    return static_cast<T*>(addresses_[a]);
+  }
+
+ private:
+  CPUKernel* kernel_;
+  StreamInterface* streams_[N];
+  void* addresses_[N] = {};
+  std::size_t count_ = 0;
+};
+
+template <typename... Args>
+CPURuns(CPUKernel*, Args...) -> CPURuns<sizeof...(Args)>;
 
 }  // namespace vireo
 

@@ -1,5 +1,6 @@
 #include "vireo/cpukernel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +43,53 @@ void* CPUKernel::argElement(StreamInterface* s) {
   // Every stream argument is a CPU stream or a shadow of one, with a domain
   // checked when the run started.
   return static_cast<CPUStream*>(s)->scaledAddress(position_.data(), extents_.data(), dims_);
+}
+
+bool CPUKernel::isStreamArgument(const StreamInterface* s) const {
+  if (reducing_ && static_cast<const void*>(s) == reduceTarget_) return true;
+  for (const StreamInterface* a : input_args)
+    if (a == s) return true;
+  for (const StreamInterface* a : output_args)
+    if (a == s) return true;
+  return false;
+}
+
+std::size_t CPUKernel::nextRun(StreamInterface* const* streams, void** addresses,
+                               unsigned count) {
+  VXR_CHECK(dims_ > 0, "nextRun called outside a kernel run");
+  // advancePosition leaves the slowest coordinate at its end once the walk is
+  // done.
+  if (position_[0] == end_[0]) return 0;
+  if (runStreams_.size() != count ||
+      !std::equal(runStreams_.begin(), runStreams_.end(), streams))
+    planRuns(streams, count);
+  const unsigned last = dims_ - 1;
+  const std::size_t n = runsAreRows_ ? end_[last] - position_[last] : 1;
+  for (unsigned a = 0; a < count; ++a) addresses[a] = argElement(streams[a]);
+  position_[last] += static_cast<unsigned>(n - 1);
+  advancePosition();
+  return n;
+}
+
+// Checks the streams a walk names and decides, once per walk, whether its
+// runs are rows or single elements.
+void CPUKernel::planRuns(StreamInterface* const* streams, unsigned count) {
+  runStreams_.assign(streams, streams + count);
+  // A reduction's target is one accumulator for the whole block, so its runs
+  // are single elements.
+  runsAreRows_ = !reducing_;
+  const unsigned last = dims_ - 1;
+  for (StreamInterface* s : runStreams_) {
+    VXR_CHECK(isStreamArgument(s), "run of an argument that is not a stream of this run");
+    // A scalar reduction's target is a host variable, not a stream.
+    if (reducing_) continue;
+    // Consecutive positions along the last dimension are consecutive
+    // elements only when the stream is not scaled along it.
+    const bool consecutive = s->getDimension() == dims_ &&
+                             static_cast<unsigned>(s->getDomainMax()[last] -
+                                                   s->getDomainMin()[last]) == extents_[last];
+    if (!consecutive) runsAreRows_ = false;
+  }
 }
 
 CPUStream* CPUKernel::hostView(StreamInterface* s, unsigned flags) {
@@ -246,6 +294,8 @@ void CPUKernel::cleanUp() {
   accumulator_ = nullptr;
   reducing_ = false;
   reduce_is_scalar = false;
+  runStreams_.clear();
+  runsAreRows_ = false;
   // Gather records first: a record over a shadow ends its access on it.
   for (auto& record : gathers_) destroyGatherRecord(record.get());
   gathers_.clear();

@@ -15,6 +15,7 @@
 #include "runtime/cpu/cpuiter.h"
 #include "vireo/cpukernel.h"
 #include "runtime/cpu/cpustream.h"
+#include "tests/cpu/testkernel.h"
 #include "tests/support/testing.h"
 #include "vireo/vxr.h"
 
@@ -151,21 +152,10 @@ void runBody(vireo::CPUKernel* k, void** args) {
   if (g_body) g_body(k, args);
 }
 
-// A kernel whose table's only entry is "cpu"; the table lives as long as the
-// kernel.
-class TestKernel {
+// A kernel whose only function is runBody unless the test names another.
+class TestKernel : public testing_support::TestKernel {
  public:
-  explicit TestKernel(vireo::CPUKernelFunction fn = runBody)
-      : table_{"cpu", reinterpret_cast<const void*>(fn), nullptr, nullptr},
-        kernel_(new vireo::CPUKernel(table_)) {}
-  ~TestKernel() { kernel_->destroy(); }
-  TestKernel(const TestKernel&) = delete;
-  TestKernel& operator=(const TestKernel&) = delete;
-  vireo::CPUKernel* operator->() const { return kernel_; }
-
- private:
-  const void* table_[4];
-  vireo::CPUKernel* kernel_;
+  explicit TestKernel(vireo::CPUKernelFunction fn = runBody) : testing_support::TestKernel(fn) {}
 };
 
 // The element of argument `arg` at the current position.
