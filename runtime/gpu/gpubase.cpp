@@ -39,7 +39,7 @@ unsigned long long sampleStepNumerator(long long span, unsigned count) {
 }  // namespace
 
 float texelSampleOffset(float nudge, long long span, unsigned count) {
-  if (count == 0 || span == static_cast<long long>(count)) return nudge;
+  if (count == 0 || span == 0 || span == static_cast<long long>(count)) return nudge;
   return 0.5f * static_cast<float>(sampleStepNumerator(span, count)) / static_cast<float>(count);
 }
 

@@ -23,8 +23,9 @@ namespace vireo {
 // How far into its texel a read of `span` texels spread evenly over `count`
 // output pixels samples. Output pixel i reads texel position span * i / count,
 // whose fraction is a multiple of g / count, g = gcd(span, count), and at most
-// 1 - g / count. Where the sizes are equal every read starts its texel and the
-// back end's `nudge` keeps it off the texel edge. Otherwise the offset is half
+// 1 - g / count. Where the sizes are equal (or the range is empty: one row
+// read throughout) every read starts its texel and the back end's `nudge`
+// keeps it off the texel edge. Otherwise the offset is half
 // that step, 0.5 g / count: the middle of the interval that keeps every read
 // inside texel floor(span * i / count), the element the CPU back end reads, so
 // that interpolation error up to that half step on either side is harmless.
