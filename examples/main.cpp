@@ -49,6 +49,9 @@ int main() {
   vireo::makeStream(out, floatField, kRows, kColumns, -1);
 
   // Inputs written from the host, row by row: a[i] = i, b[i] = 100 - i.
+  // Small integers keep a * k + b exact in float, so every form must give
+  // the host's value to the bit, whether or not a driver fuses the multiply
+  // and the add.
   std::vector<float> hostA(kCount), hostB(kCount);
   for (unsigned i = 0; i < kCount; ++i) {
     hostA[i] = static_cast<float>(i);

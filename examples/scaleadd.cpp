@@ -2,7 +2,7 @@
 //
 // A kernel is written once per target. Its forms must compute the same
 // values; only the language differs:
-//   - "cpu": a C++ function that walks the output domain element by element;
+//   - "cpu": a C++ function that walks the output domain run by run;
 //   - "arb": an ARB fragment program (OpenGL). Streams are rectangle
 //     textures, read with RECT in texel coordinates;
 //   - "ps20", "ps30": Direct3D 9 pixel shader assembly. Streams are 2-D
@@ -11,6 +11,8 @@
 // to each constant register, sampler, texture-coordinate set and render
 // target of the program.
 #include "scaleadd.h"
+
+#include <cstddef>
 
 #include "vireo/cpukernel.h"
 #include "vireo/gpudescriptor.h"
@@ -24,20 +26,22 @@ namespace {
 // The CPU form.
 //
 // args holds one entry per argument, in the order they were added: streams
-// are the StreamInterface to pass to argElement, a constant is a pointer to
-// its value. The kernel starts at the first element of the output domain;
-// argElement gives each stream's element at the current position, and
-// advancePosition steps to the next one until the domain is done.
+// are StreamInterface pointers, a constant is a pointer to its value. The
+// function walks the output domain itself. CPURuns hands it the domain run
+// by run: for the streams named (here a, b and out), at<T>(n) is a plain
+// array of count() consecutive elements of the n-th one, so the inner loop
+// is one the compiler vectorises. A run is the rest of a row where every
+// stream spans the output's shape, and one element otherwise (an input read
+// at scaled positions), so the same loop is right either way.
 void scaleAddCPU(vireo::CPUKernel* kernel, void** args) {
-  auto* a = static_cast<vireo::StreamInterface*>(args[0]);
-  auto* b = static_cast<vireo::StreamInterface*>(args[1]);
   const float k = *static_cast<const float*>(args[2]);
-  auto* out = static_cast<vireo::StreamInterface*>(args[3]);
-  do {
-    const float av = *static_cast<const float*>(kernel->argElement(a));
-    const float bv = *static_cast<const float*>(kernel->argElement(b));
-    *static_cast<float*>(kernel->argElement(out)) = av * k + bv;
-  } while (kernel->advancePosition());
+  vireo::CPURuns runs(kernel, args[0], args[1], args[3]);  // a, b, out
+  while (runs.next()) {
+    const float* a = runs.at<const float>(0);
+    const float* b = runs.at<const float>(1);
+    float* out = runs.at<float>(2);
+    for (std::size_t i = 0; i < runs.count(); ++i) out[i] = a[i] * k + b[i];
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,8 @@
 namespace example {
 namespace {
 
-// Inside a reduction, argElement of the target is the running total.
+// Inside a reduction, argElement of the target is the running total. The
+// walk goes element by element: a reduction's runs would be one element long.
 void sumCPU(vireo::CPUKernel* kernel, void** args) {
   auto* in = static_cast<vireo::StreamInterface*>(args[0]);
   auto* total = static_cast<vireo::StreamInterface*>(args[1]);
