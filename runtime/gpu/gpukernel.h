@@ -16,6 +16,7 @@ namespace vireo {
 class GPURuntime;
 class GPUStream;
 class GPUIterator;
+struct PlanStep;
 
 // A descriptor pass with its shader compiled by the context.
 struct GPUKernelPass {
@@ -115,29 +116,14 @@ class GPUKernel final : public Kernel {
   }
   void clearArguments();
 
-  // Reductions.
-  struct ReductionRun;
-  // Reduces the one input stream into `target` (the texture of
-  // `targetStream`'s field 0, or a scalar target when that is null).
-  void reduceTo(GPUStream* targetStream, TextureHandle target, unsigned targetWidth,
-                unsigned targetHeight);
-  // Folds a whole width x height texture into targetWidth x targetHeight
-  // texels of `target`, block by block.
-  void reduceTexture(TextureHandle source, unsigned width, unsigned height, unsigned components,
-                     TextureHandle target, unsigned targetWidth, unsigned targetHeight);
-  // Whether the input's texels cannot be folded as they lie: a view of part
-  // of the stream, or a translated layout on either side.
-  static bool needsRearranging(const GPUStream* in, const GPUStream* targetStream);
-  // Copies the input view's elements into a scratch texture, each target
-  // element's block as one rectangle at the target element's texel, and
-  // reduces that. False when no such layout fits the context's textures and
-  // the input is a whole stream (fatal for a view).
-  bool reduceRearranged(GPUStream* in, GPUStream* targetStream, TextureHandle target,
-                        unsigned targetWidth, unsigned components);
-  void reduceStep(ReductionRun& run);
-  void finishAxis(ReductionRun& run);
-  void finalCopy(ReductionRun& run);
-  void reduceByFactor(int factor);
+  // Reductions: the arguments checked and planned (gpuplan.h), the plan's
+  // steps replayed through the context. `targetStream` null: a host value,
+  // `target` the runtime's 1x1 target texture.
+  struct ReductionTextures;
+  void reduceTo(const GPUStream* targetStream, TextureHandle target);
+  void replayStep(const PlanStep& step, ReductionTextures& textures);
+  void replayFold(const PlanStep& step, const ReductionTextures& textures);
+  void replayCopy(const PlanStep& step, const ReductionTextures& textures);
 
   GPURuntime* runtime_;
   GPUContext* context_;

@@ -83,4 +83,21 @@ TextureHandle GPURuntime::getReductionTargetBuffer(unsigned components) {
   return targetBuffer_;
 }
 
+unsigned GPURuntime::getMaxTextureExtent() {
+  if (maxTextureExtent_ == 0) {
+    // The largest accepted extent by bisection: lo is accepted, hi is not
+    // (or is the largest value an unsigned holds).
+    unsigned lo = 1, hi = ~0u;
+    if (context_->acceptsTextureExtent(hi)) {
+      lo = hi;
+    }
+    while (hi - lo > 1) {
+      const unsigned mid = lo + (hi - lo) / 2;
+      (context_->acceptsTextureExtent(mid) ? lo : hi) = mid;
+    }
+    maxTextureExtent_ = lo;
+  }
+  return maxTextureExtent_;
+}
+
 }  // namespace vireo

@@ -39,6 +39,9 @@ class GPURuntime : public Runtime {
   // The 1x1 texture for a reduction's final value, with at least
   // `components` components.
   TextureHandle getReductionTargetBuffer(unsigned components);
+  // The largest texture width or height the context accepts, found once by
+  // asking it (acceptsTextureExtent holds for every extent up to a limit).
+  unsigned getMaxTextureExtent();
 
  private:
   GPUContext* context_ = nullptr;
@@ -48,6 +51,7 @@ class GPURuntime : public Runtime {
   unsigned tempComponents_[3] = {0, 0, 0};
   TextureHandle targetBuffer_ = nullptr;
   unsigned targetComponents_ = 0;
+  unsigned maxTextureExtent_ = 0;  // 0 until first asked
 };
 
 }  // namespace vireo

@@ -1,6 +1,7 @@
 // The Direct3D 9 context: start-up on a device of its own or a host
 // program's, the profiles the device runs, coordinates and regions,
 // textures and shaders.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -28,7 +29,6 @@ void logStartFailure(const char* what) {
   }
 }
 
-constexpr unsigned kMaxTextureExtent = 2048;
 // Room for 64 vertices; a draw uses 3.
 constexpr unsigned kVertexBufferSize = 64 * kDX9VertexStride;
 
@@ -186,6 +186,7 @@ bool GPUContextDX9Impl::initialize(IDirect3DDevice9* device) {
           (ps20.Caps & D3DPS20CAPS_NODEPENDENTREADLIMIT) != 0 && caps_.NumSimultaneousRTs >= 1;
   ps30_ = caps_.MaxPixelShader30InstructionSlots >= 512;
   nudgeTexcoords_ = true;
+  maxTextureExtent_ = std::min<unsigned>(caps_.MaxTextureWidth, caps_.MaxTextureHeight);
 
   checkHRESULT(device_->CreateVertexBuffer(kVertexBufferSize, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
                                            0, D3DPOOL_DEFAULT, vertexBuffer_.put(), nullptr),
@@ -231,7 +232,7 @@ int GPUContextDX9Impl::rankTargetName(const char* name) {
 }
 
 bool GPUContextDX9Impl::acceptsTextureExtent(unsigned extent) {
-  return extent <= kMaxTextureExtent;
+  return extent <= maxTextureExtent_;
 }
 
 float4 GPUContextDX9Impl::getTextureShapeConstant(TextureHandle t) {
