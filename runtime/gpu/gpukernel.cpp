@@ -12,11 +12,6 @@ namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "gpukernel";
 
-void writeMessage(const char* message) {
-  std::fprintf(stderr, "%s%s", kGPUMessagePrefix, message);
-  std::fflush(stderr);
-}
-
 // Per dimension, fastest first, over the first `rank` dimensions of a view
 // (domain slowest first) against the kernel's output domain extents: how
 // many input elements fall on one output element (size ratio), and one over
@@ -236,7 +231,7 @@ bool GPUKernel::setUp(KernelTargetTable table) {
     bestRank = rank;
   }
   if (chosen == nullptr) {
-    writeMessage("Unable to find appropriate GPU kernel descriptor.");
+    writeGPUMessage("Unable to find appropriate GPU kernel descriptor.");
     return false;
   }
 
@@ -255,7 +250,7 @@ bool GPUKernel::setUp(KernelTargetTable table) {
       GPUKernelPass& pass = to.passes[p];
       pass.pixelShader = context_->compilePixelShader(source.shaderText);
       if (pass.pixelShader == nullptr) {
-        writeMessage("Failed to create a kernel pass pixel shader");
+        writeGPUMessage("Failed to create a kernel pass pixel shader");
         return false;
       }
       pass.constants = source.constants;
@@ -357,57 +352,20 @@ void GPUKernel::runMap() {
     reportFatal(kSourceUnit, __LINE__, "Must have at least some outputs for Map.");
 
   GPUStream* out = outputStreams_[0];
-  out->getOutputRegion(&outputRegion_);
-  outputWidth_ = out->getTextureWidth();
-  outputHeight_ = out->getTextureHeight();
-  const unsigned rank = out->getDimension();
-  const unsigned* extents = out->getReversedExtents();
-  const int* dmin = out->getDomainMin();
-  const int* dmax = out->getDomainMax();
-
   bool outputIsSubdomain = false;
-  for (unsigned i = 0; i < 4; ++i) {
-    if (i >= rank) {
-      outputDomainExtent_[i] = 1;
-      continue;
-    }
-    outputDomainExtent_[i] = static_cast<unsigned>(dmax[rank - 1 - i] - dmin[rank - 1 - i]);
-    if (outputDomainExtent_[i] != extents[i]) outputIsSubdomain = true;
+  if (!takeOutputDomain(out, &outputIsSubdomain)) {
+    // Nothing is drawn over an empty output, and nothing is checked (as on
+    // the CPU back end).
+    clearArguments();
+    return;
   }
-
-  // Nothing is drawn over an empty output, and nothing is checked (as on the
-  // CPU back end); otherwise views outside their stream are refused before
-  // anything is drawn, the inputs first.
-  for (unsigned i = 0; i < rank && i < 4; ++i) {
-    if (dmax[i] == dmin[i]) {
-      clearArguments();
-      return;
-    }
-  }
+  // Views outside their stream are refused before anything is drawn, the
+  // inputs first.
   for (const GPUStream* s : inputStreams_) VXR_CHECK(s->isAddressable(), kInputOutsideData);
   for (const GPUStream* s : outputStreams_) VXR_CHECK(s->isAddressable(), kOutputOutsideData);
 
-  // Address translation is needed when any stream the shaders address is
-  // translated; inputs over another domain than the output's need the full
-  // form of it, but only then.
-  bool translate = out->usesAddressTranslation();
-  bool mismatch = false;
-  for (const GPUStream* s : inputStreams_) {
-    if (s->usesAddressTranslation()) translate = true;
-    if (s->getDimension() != rank)
-      reportFatal(kSourceUnit, __LINE__, "input and output stream ranks do not match");
-    for (unsigned d = 0; d < rank && !mismatch; ++d) {
-      if (s->getDomainMin()[d] != dmin[d] || s->getDomainMax()[d] != dmax[d]) mismatch = true;
-    }
-  }
-  for (const GPUStream* s : gatherStreams_) {
-    if (s->usesAddressTranslation()) {
-      translate = true;
-      break;
-    }
-  }
-  const bool full = translate && mismatch;
-
+  bool full = false;
+  const bool translate = mapTranslates(out, &full);
   if (translate) {
     fillTranslationGlobals(out);
   } else {
@@ -431,6 +389,56 @@ void GPUKernel::runMap() {
   context_->closePassBatch();
 
   clearArguments();
+}
+
+bool GPUKernel::takeOutputDomain(const GPUStream* out, bool* outputIsSubdomain) {
+  out->getOutputRegion(&outputRegion_);
+  outputWidth_ = out->getTextureWidth();
+  outputHeight_ = out->getTextureHeight();
+  const unsigned rank = out->getDimension();
+  const unsigned* extents = out->getReversedExtents();
+  const int* dmin = out->getDomainMin();
+  const int* dmax = out->getDomainMax();
+  *outputIsSubdomain = false;
+  for (unsigned i = 0; i < 4; ++i) {
+    if (i >= rank) {
+      outputDomainExtent_[i] = 1;
+      continue;
+    }
+    outputDomainExtent_[i] = static_cast<unsigned>(dmax[rank - 1 - i] - dmin[rank - 1 - i]);
+    if (outputDomainExtent_[i] != extents[i]) *outputIsSubdomain = true;
+  }
+  for (unsigned i = 0; i < rank && i < 4; ++i) {
+    if (dmax[i] == dmin[i]) return false;
+  }
+  return true;
+}
+
+bool GPUKernel::mapTranslates(const GPUStream* out, bool* full) const {
+  // Address translation is needed when any stream the shaders address is
+  // translated; inputs over another domain than the output's need the full
+  // form of it, but only then.
+  const unsigned rank = out->getDimension();
+  const int* dmin = out->getDomainMin();
+  const int* dmax = out->getDomainMax();
+  bool translate = out->usesAddressTranslation();
+  bool mismatch = false;
+  for (const GPUStream* s : inputStreams_) {
+    if (s->usesAddressTranslation()) translate = true;
+    if (s->getDimension() != rank)
+      reportFatal(kSourceUnit, __LINE__, "input and output stream ranks do not match");
+    for (unsigned d = 0; d < rank && !mismatch; ++d) {
+      if (s->getDomainMin()[d] != dmin[d] || s->getDomainMax()[d] != dmax[d]) mismatch = true;
+    }
+  }
+  for (const GPUStream* s : gatherStreams_) {
+    if (s->usesAddressTranslation()) {
+      translate = true;
+      break;
+    }
+  }
+  *full = translate && mismatch;
+  return translate;
 }
 
 void GPUKernel::fillTranslationGlobals(GPUStream* out) {
@@ -482,63 +490,51 @@ void GPUKernel::runTechnique(const GPUKernelTechnique& technique) {
   for (const GPUKernelPass& pass : technique.passes) runPass(pass);
 }
 
-void GPUKernel::runPass(const GPUKernelPass& pass) {
+const GPUKernel::GPUArgument& GPUKernel::argumentOf(const GPUInput& input) const {
   // Argument n of a descriptor entry is the n-th argument added; one that was
   // never added is refused rather than read past the list.
-  auto argumentOf = [this](const GPUInput& input) -> const GPUArgument& {
-    if (input.argument < 1 || static_cast<std::size_t>(input.argument) > arguments_.size())
-      reportFatal(kSourceUnit, __LINE__, "Kernel pass names an argument that was not added");
-    return arguments_[static_cast<std::size_t>(input.argument) - 1];
-  };
+  if (input.argument < 1 || static_cast<std::size_t>(input.argument) > arguments_.size())
+    reportFatal(kSourceUnit, __LINE__, "Kernel pass names an argument that was not added");
+  return arguments_[static_cast<std::size_t>(input.argument) - 1];
+}
 
+float4 GPUKernel::passConstant(const GPUInput& input) {
+  if (input.argument == 0) return getGlobalConstant(static_cast<unsigned>(input.kind));
+  const GPUArgument& arg = argumentOf(input);
+  return arg.argumentType->getConstant(*this, arg.index, input.kind);
+}
+
+TextureHandle GPUKernel::passTexture(const GPUInput& input, bool output) {
+  if (input.argument == 0) {
+    return output ? getGlobalOutput(static_cast<unsigned>(input.kind))
+                  : getGlobalSampler(static_cast<unsigned>(input.kind));
+  }
+  const GPUArgument& arg = argumentOf(input);
+  return arg.argumentType->getTexture(*this, arg.index, input.kind);
+}
+
+void GPUKernel::passInterpolant(const GPUInput& input, GPUInterpolant* out) {
+  if (input.argument == 0) {
+    getGlobalInterpolant(static_cast<unsigned>(input.kind), out);
+    return;
+  }
+  const GPUArgument& arg = argumentOf(input);
+  arg.argumentType->getInterpolant(*this, arg.index, input.kind, out);
+}
+
+void GPUKernel::runPass(const GPUKernelPass& pass) {
   const VertexShaderHandle vertexShader = context_->copyVertexShader();
-
   for (std::size_t i = 0; i < pass.constants.size(); ++i) {
-    const GPUInput& input = pass.constants[i];
-    float4 value;
-    if (input.argument == 0) {
-      value = getGlobalConstant(static_cast<unsigned>(input.kind));
-    } else {
-      const GPUArgument& arg = argumentOf(input);
-      value = arg.argumentType->getConstant(*this, arg.index, input.kind);
-    }
+    const float4 value = passConstant(pass.constants[i]);
     context_->setPassConstant(pass.pixelShader, static_cast<unsigned>(i), &value);
   }
-
-  for (std::size_t i = 0; i < pass.samplers.size(); ++i) {
-    const GPUInput& input = pass.samplers[i];
-    TextureHandle texture;
-    if (input.argument == 0) {
-      texture = getGlobalSampler(static_cast<unsigned>(input.kind));
-    } else {
-      const GPUArgument& arg = argumentOf(input);
-      texture = arg.argumentType->getTexture(*this, arg.index, input.kind);
-    }
-    context_->setPassSampler(static_cast<unsigned>(i), texture);
-  }
-
-  for (std::size_t i = 0; i < pass.outputs.size(); ++i) {
-    const GPUInput& input = pass.outputs[i];
-    TextureHandle texture;
-    if (input.argument == 0) {
-      texture = getGlobalOutput(static_cast<unsigned>(input.kind));
-    } else {
-      const GPUArgument& arg = argumentOf(input);
-      texture = arg.argumentType->getTexture(*this, arg.index, input.kind);
-    }
-    context_->setPassTarget(static_cast<unsigned>(i), texture);
-  }
-
+  for (std::size_t i = 0; i < pass.samplers.size(); ++i)
+    context_->setPassSampler(static_cast<unsigned>(i), passTexture(pass.samplers[i], false));
+  for (std::size_t i = 0; i < pass.outputs.size(); ++i)
+    context_->setPassTarget(static_cast<unsigned>(i), passTexture(pass.outputs[i], true));
   passInterpolants_.resize(pass.interpolants.size());
-  for (std::size_t i = 0; i < pass.interpolants.size(); ++i) {
-    const GPUInput& input = pass.interpolants[i];
-    if (input.argument == 0) {
-      getGlobalInterpolant(static_cast<unsigned>(input.kind), &passInterpolants_[i]);
-    } else {
-      const GPUArgument& arg = argumentOf(input);
-      arg.argumentType->getInterpolant(*this, arg.index, input.kind, &passInterpolants_[i]);
-    }
-  }
+  for (std::size_t i = 0; i < pass.interpolants.size(); ++i)
+    passInterpolant(pass.interpolants[i], &passInterpolants_[i]);
 
   // Targets a previous pass bound beyond this pass's outputs must not be
   // written again.

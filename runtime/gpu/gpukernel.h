@@ -101,6 +101,20 @@ class GPUKernel final : public Kernel {
   // Binds one pass's constants, samplers, outputs and interpolants and draws
   // outputRegion_.
   void runPass(const GPUKernelPass& pass);
+  // What a pass entry names: a global entry (argument 0) or the added
+  // argument's constant, texture (a sampler or, with `output`, a render
+  // target) or coordinates.
+  const GPUArgument& argumentOf(const GPUInput& input) const;
+  float4 passConstant(const GPUInput& input);
+  TextureHandle passTexture(const GPUInput& input, bool output);
+  void passInterpolant(const GPUInput& input, GPUInterpolant* out);
+  // Takes the first output's region, texture size and domain extents; false
+  // when its domain is empty. Sets whether it is a view of part of its
+  // stream.
+  bool takeOutputDomain(const GPUStream* out, bool* outputIsSubdomain);
+  // Whether the map needs address translation, and (`full`) its full form:
+  // some input over another domain than the output's as well.
+  bool mapTranslates(const GPUStream* out, bool* full) const;
   void runTechnique(const GPUKernelTechnique& technique);
   void fillTranslationGlobals(GPUStream* out);
   // For a map without address translation: every input whose size differs

@@ -62,6 +62,9 @@ class FoldPlanner {
 
  private:
   bool step();
+  // Folds the last `slop` elements of every block of q (along the axis,
+  // in `src` before the step's main draw) into scratch texture 2.
+  bool sideDraw(PlanTexture src, unsigned q, unsigned slop);
   bool finishAxis();
   void finalCopy();
   bool chooseTechnique(unsigned q, unsigned* chosen);
@@ -237,35 +240,42 @@ bool FoldPlanner::step() {
   }
   size_[a] = newSize[a];
 
-  if (slop != 0) {
-    // The last `slop` elements of every block, which the main draw did not
-    // read, go into scratch texture 2: one texel per target element.
-    acquire(2, a == 0 ? tgt : other, a == 0 ? other : tgt);
-    const PlanTexture side = texture(PlanTexture::Scratch, 2);
-    if (pendingSlop_ == 0 && slop == 1) {
-      // Copy: target element t takes element t q + q - 1.
-      PlanStep s = stepOf(PlanStep::Copy);
-      s.readsBeforeTarget = true;
-      s.reads.push_back(read(src, tgt, other, q - 1, cur + q - 1, other));
-      s.region = rect(side, 0, tgt, other);
-      plan_.steps.push_back(s);
-    } else {
-      // Fold the leftovers, and after an earlier side draw on this axis also
-      // the side texture's own value (sampled while drawn into).
-      const bool accumulate = pendingSlop_ != 0;
-      unsigned technique = 0;
-      if (!byFactor(accumulate ? slop + 1 : slop, &technique)) return false;
-      PlanStep& s = foldStep(technique, src, accumulate ? side : src, true);
-      for (unsigned i = 0; i < slop; ++i) {
-        const unsigned k = q - slop + i;  // target element t reads element t q + k
-        s.reads.push_back(read(src, tgt, other, k, cur + k, other));
-      }
-      if (accumulate) s.reads.push_back(read(side, tgt, other, 0, tgt, other));
-      s.region = rect(side, 0, tgt, other);
-    }
-    ++pendingSlop_;
-  }
+  if (slop != 0 && !sideDraw(src, q, slop)) return false;
   current_ = static_cast<int>(dstIndex);
+  return true;
+}
+
+bool FoldPlanner::sideDraw(PlanTexture src, unsigned q, unsigned slop) {
+  const unsigned a = axis_;
+  const unsigned tgt = target_[a];
+  const unsigned cur = q * tgt;
+  const unsigned other = size_[1 - a];
+  // The last `slop` elements of every block, which the main draw did not
+  // read, go into scratch texture 2: one texel per target element.
+  acquire(2, a == 0 ? tgt : other, a == 0 ? other : tgt);
+  const PlanTexture side = texture(PlanTexture::Scratch, 2);
+  if (pendingSlop_ == 0 && slop == 1) {
+    // Copy: target element t takes element t q + q - 1.
+    PlanStep s = stepOf(PlanStep::Copy);
+    s.readsBeforeTarget = true;
+    s.reads.push_back(read(src, tgt, other, q - 1, cur + q - 1, other));
+    s.region = rect(side, 0, tgt, other);
+    plan_.steps.push_back(s);
+  } else {
+    // Fold the leftovers, and after an earlier side draw on this axis also
+    // the side texture's own value (sampled while drawn into).
+    const bool accumulate = pendingSlop_ != 0;
+    unsigned technique = 0;
+    if (!byFactor(accumulate ? slop + 1 : slop, &technique)) return false;
+    PlanStep& s = foldStep(technique, src, accumulate ? side : src, true);
+    for (unsigned i = 0; i < slop; ++i) {
+      const unsigned k = q - slop + i;  // target element t reads element t q + k
+      s.reads.push_back(read(src, tgt, other, k, cur + k, other));
+    }
+    if (accumulate) s.reads.push_back(read(side, tgt, other, 0, tgt, other));
+    s.region = rect(side, 0, tgt, other);
+  }
+  ++pendingSlop_;
   return true;
 }
 

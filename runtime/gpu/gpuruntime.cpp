@@ -14,7 +14,7 @@ constexpr char kSourceUnit[] = "gpuruntime";
 bool GPURuntime::initialize(GPUContext* context) {
   if (context == nullptr)
     reportFatal(kSourceUnit, __LINE__, "No context provided for gpu runtime.");
-  context_ = context;
+  context_.reset(context);
   return true;
 }
 
@@ -23,7 +23,6 @@ GPURuntime::~GPURuntime() {
     for (TextureHandle& t : tempBuffer_) context_->destroyTexture(t);
     context_->destroyTexture(targetBuffer_);
   }
-  delete context_;
 }
 
 Kernel* GPURuntime::newKernel(KernelTargetTable table) {

@@ -138,6 +138,21 @@ TEST(DifferentialRegression, ReductionsFoldTheBlocksOfTheDomainIntoTheTargetView
   for (const Case& c : cases) EXPECT_EQ(runCase(runtime(), c, false), "") << c.describe();
 }
 
+// A 1-D stream of 5,000,000 floats (more than 2048 x 2048 texels) moves in
+// and out of the GPU back ends whole and through a view, as on the CPU.
+TEST(DifferentialRegression, StreamsAsLargeAsTheDeviceAllows) {
+  ASSERT_NE(runtime(), nullptr);
+  Case whole;
+  whole.seed = 11;
+  whole.op = Op::Transfer;
+  whole.inputs.push_back(spec(1, {5000000}));
+  EXPECT_EQ(runCase(runtime(), whole, false), "");
+  Case view = whole;
+  view.seed = 12;
+  view.inputs[0] = spec(1, {5000000}, {{{4194000}, {4999999}}});
+  EXPECT_EQ(runCase(runtime(), view, false), "");
+}
+
 // Every pair of line sizes up to 40, and large sizes against small ones and
 // against each other, both ways: the element read is floor(i * in / out), by
 // a plain loop. Between two large sizes of no common factor (2048 and 1999)

@@ -89,14 +89,14 @@ ComPtr<ID3DXBuffer> assemble(const char* text, const ShaderWords& words) {
                                         nullptr, 0, shader.put(), errors.put());
   // Anything the assembler reports, even on success, rejects the shader.
   if (errors) {
-    std::fprintf(stderr, "%s%s", kGPUMessagePrefix, words.failedWithErrors);
+    writeGPUMessage("%s", words.failedWithErrors);
     const char* message = static_cast<const char*>(errors->GetBufferPointer());
     const std::size_t size = errors->GetBufferSize();
     std::fwrite(message, 1, strnlen(message, size), stderr);
     return {};
   }
   if (FAILED(hr) || !shader) {
-    std::fprintf(stderr, "%s%s", kGPUMessagePrefix, words.failed);
+    writeGPUMessage("%s", words.failed);
     return {};
   }
   return shader;
@@ -112,7 +112,7 @@ Shader* makeShader(const char* text, const ShaderWords& words, Create create,
   ComPtr<Shader> shader;
   const HRESULT hr = create(static_cast<const DWORD*>(code->GetBufferPointer()), shader.put());
   if (FAILED(hr) || !shader) {
-    std::fprintf(stderr, "%s%s", kGPUMessagePrefix, words.allocationFailed);
+    writeGPUMessage("%s", words.allocationFailed);
     return nullptr;
   }
   owned->push_back(std::move(shader));
@@ -142,12 +142,12 @@ bool GPUContextDX9Impl::createDevice() {
   window_ = DX9Window::create();
   if (window_ == nullptr) {
     logStartFailure("window");
-    std::fprintf(stderr, "%sCould not create offscreen window.", kGPUMessagePrefix);
+    writeGPUMessage("Could not create offscreen window.");
     return false;
   }
   direct3d_.reset(Direct3DCreate9(D3D_SDK_VERSION));
   if (!direct3d_) {
-    std::fprintf(stderr, "%sCould not create Direct3D interface.", kGPUMessagePrefix);
+    writeGPUMessage("Could not create Direct3D interface.");
     return false;
   }
   D3DPRESENT_PARAMETERS parameters = {};
@@ -160,7 +160,7 @@ bool GPUContextDX9Impl::createDevice() {
                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters,
                                      device_.put()))) {
     logStartFailure("device");
-    std::fprintf(stderr, "%sCould not create Direct3D device.", kGPUMessagePrefix);
+    writeGPUMessage("Could not create Direct3D device.");
     return false;
   }
   return true;
