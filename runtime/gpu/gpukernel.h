@@ -126,7 +126,8 @@ class GPUKernel final : public Kernel {
   void releaseResampledInputs();
   // The stream whose textures and coordinates a pass reads for input `index`.
   const GPUStream* sampledInput(unsigned index) const {
-    return index < sampledInputs_.size() ? sampledInputs_[index] : inputStreams_[index];
+    return index < args_.sampledInputs.size() ? args_.sampledInputs[index]
+                                              : args_.inputStreams[index];
   }
   void clearArguments();
 
@@ -139,26 +140,41 @@ class GPUKernel final : public Kernel {
   void replayFold(const PlanStep& step, const ReductionTextures& textures);
   void replayCopy(const PlanStep& step, const ReductionTextures& textures);
 
+  // The arguments added since the last run, each kind in its list, and
+  // every argument as (kind, index in that list) in the order added.
+  struct Arguments {
+    std::vector<GPUStream*> inputStreams;
+    // Per input during a map: the input itself or its resampled copy.
+    std::vector<GPUStream*> sampledInputs;
+    std::vector<GPUIterator*> iterators;
+    std::vector<float4> constants;
+    std::vector<GPUStream*> gatherStreams;
+    std::vector<GPUStream*> outputStreams;
+    std::vector<GPUArgument> list;
+    std::vector<std::pair<void*, int>> reduceTargets;
+  };
+  // The kernel's own entries (argument 0 of a descriptor) during a run.
+  struct GlobalEntries {
+    std::vector<float4> constants;
+    std::vector<TextureHandle> samplers;
+    std::vector<TextureHandle> outputs;
+    std::vector<GPUInterpolant> interpolants;
+  };
+  // What a run draws into: the first output's texture size and domain
+  // extents (fastest first, 1 beyond its rank), and the region drawn.
+  struct OutputShape {
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned domainExtent[4] = {1, 1, 1, 1};
+    GPURegion region = {};
+  };
+
   GPURuntime* runtime_;
   GPUContext* context_;
   std::vector<GPUKernelTechnique> techniques_;
-  std::vector<GPUStream*> inputStreams_;
-  // Per input during a map: the input itself or its resampled copy.
-  std::vector<GPUStream*> sampledInputs_;
-  std::vector<GPUIterator*> iterators_;
-  std::vector<float4> constants_;
-  std::vector<GPUStream*> gatherStreams_;
-  std::vector<GPUStream*> outputStreams_;
-  std::vector<GPUArgument> arguments_;
-  std::vector<std::pair<void*, int>> reduceTargets_;
-  std::vector<float4> globalConstants_;
-  std::vector<TextureHandle> globalSamplers_;
-  std::vector<TextureHandle> globalOutputs_;
-  std::vector<GPUInterpolant> globalInterpolants_;
-  unsigned outputWidth_ = 0;
-  unsigned outputHeight_ = 0;
-  unsigned outputDomainExtent_[4] = {1, 1, 1, 1};
-  GPURegion outputRegion_ = {};
+  Arguments args_;
+  GlobalEntries globals_;
+  OutputShape output_;
   std::vector<GPUInterpolant> passInterpolants_;
 };
 

@@ -86,14 +86,14 @@ struct GPUKernel::ReductionTextures {
 };
 
 void GPUKernel::runReduce() {
-  if (reduceTargets_.size() != 1)
+  if (args_.reduceTargets.size() != 1)
     reportFatal(kSourceUnit, __LINE__, "Must have one and only one reduction output.");
   // Copied: the run empties the argument lists before the value is read back.
-  const std::pair<void*, int> entry = reduceTargets_[0];
+  const std::pair<void*, int> entry = args_.reduceTargets[0];
   const int kind = entry.second;
   // Views outside their stream are refused before anything is drawn, the
   // input first, as on the CPU back end.
-  for (const GPUStream* s : inputStreams_) VXR_CHECK(s->isAddressable(), kInputOutsideData);
+  for (const GPUStream* s : args_.inputStreams) VXR_CHECK(s->isAddressable(), kInputOutsideData);
 
   if (kind == 0) {
     // An empty handle (or a stream of another back end) has no texture to
@@ -124,9 +124,9 @@ void GPUKernel::runReduce() {
 }
 
 void GPUKernel::reduceTo(const GPUStream* targetStream, TextureHandle target) {
-  if (inputStreams_.size() != 1)
+  if (args_.inputStreams.size() != 1)
     reportFatal(kSourceUnit, __LINE__, "Reductions must have one and only one input stream.");
-  const GPUStream* in = inputStreams_[0];
+  const GPUStream* in = args_.inputStreams[0];
   if (in->getFieldCount() > 1)
     reportFatal(kSourceUnit, __LINE__, "Reductions from structures are not currently supported.");
   const int type = in->getFieldType(0);
@@ -190,16 +190,16 @@ void GPUKernel::replayFold(const PlanStep& step, const ReductionTextures& textur
                      << "slop factor: " << step.slop;
     }
   }
-  globalSamplers_.assign({textures(step.samplers[0]), textures(step.samplers[1])});
-  globalOutputs_.assign({textures(step.region.texture)});
-  globalInterpolants_.resize(step.reads.size());
+  globals_.samplers.assign({textures(step.samplers[0]), textures(step.samplers[1])});
+  globals_.outputs.assign({textures(step.region.texture)});
+  globals_.interpolants.resize(step.reads.size());
   for (std::size_t i = 0; i < step.reads.size(); ++i) {
     const PlanRead& r = step.reads[i];
     context_->rectInterpolant(textures(r.texture), r.outWidth, r.outHeight, r.x0, r.x1, r.y0,
-                              r.y1, &globalInterpolants_[i]);
+                              r.y1, &globals_.interpolants[i]);
   }
   const PlanRect& g = step.region;
-  context_->rectOutputRegion(textures(g.texture), g.x0, g.x1, g.y0, g.y1, &outputRegion_);
+  context_->rectOutputRegion(textures(g.texture), g.x0, g.x1, g.y0, g.y1, &output_.region);
   if (step.clearsModes) {
     context_->noteSubdomainOutput(false);
     context_->noteTranslatingTechnique(false);
@@ -218,8 +218,8 @@ void GPUKernel::replayCopy(const PlanStep& step, const ReductionTextures& textur
   context_->rectInterpolant(textures(r.texture), r.outWidth, r.outHeight, r.x0, r.x1, r.y0, r.y1,
                             &interpolant);
   if (step.readsBeforeTarget) context_->setPassTarget(0, textures(g.texture));
-  context_->rectOutputRegion(textures(g.texture), g.x0, g.x1, g.y0, g.y1, &outputRegion_);
-  context_->drawCoveringTriangle(&outputRegion_, &interpolant, 1);
+  context_->rectOutputRegion(textures(g.texture), g.x0, g.x1, g.y0, g.y1, &output_.region);
+  context_->drawCoveringTriangle(&output_.region, &interpolant, 1);
 }
 
 }  // namespace vireo

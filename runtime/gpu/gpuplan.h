@@ -22,7 +22,7 @@
 //   first by factor 2. The folded tiles are then the target view's elements,
 //   copied into its texels run by run unless the tiles already lie where the
 //   target keeps them.
-// The fold itself is the texture reduction of the runtime's specification:
+// The fold itself is the runtime's texture reduction:
 // along one axis and then the other, the largest factor that fits per draw,
 // leftover elements folded aside in scratch texture 2, partial results
 // ping-ponging between scratch textures 0 and 1.
@@ -102,15 +102,15 @@ struct PlanStep {
   };
   Kind kind = OpenBatch;
   unsigned technique = 0;
-  // Fold: the context's two modes are cleared first (the side draws of the
-  // specified algorithm do; its main draws leave them).
+  // Fold: the context's two modes are cleared first (the fold's side and
+  // finishing draws do; its main draws leave them).
   bool clearsModes = false;
   // Fold: the first draw of a fold step, whose factor and leftover count
   // (`slop`) the log reports.
   bool startsStep = false;
   unsigned slop = 0;
-  // Copy: binds the coordinates before the target (the leftover copy of the
-  // specified algorithm) instead of after it, and binds the copy vertex
+  // Copy: binds the coordinates before the target (the fold's leftover
+  // copy) instead of after it, and binds the copy vertex
   // program first (the staging copies, which may be a run's first draws).
   bool readsBeforeTarget = false;
   bool bindsVertexProgram = false;
@@ -133,10 +133,12 @@ struct ReductionPlan {
   std::vector<PlanStep> steps;
 };
 
-// The plan of one reduction. A direct input into a host value or a whole
-// directly stored target of its rank (or, whatever the ranks, a whole direct
-// stream into another) follows the specified texture reduction exactly: one
-// batch, scratch textures 0 to 2 only, the final copy into the target.
+// The plan of one reduction, or its refusal (with no steps and no
+// textures). A whole directly stored input into a host value or into a whole
+// directly stored target (of its rank, or, whole streams both, of any) is
+// the texture reduction alone: one batch, scratch textures 0 to 2 only, the
+// final copy into the target. A direct view reads and writes only the views'
+// rectangles. Anything else copies into the plan's own textures first.
 ReductionPlan planReduction(const ReductionRequest& request);
 
 }  // namespace vireo
