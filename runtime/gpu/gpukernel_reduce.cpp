@@ -135,6 +135,10 @@ void GPUKernel::reduceTo(const GPUStream* targetStream, TextureHandle target) {
 
   ReductionRequest request;
   request.input = planStreamOf(in);
+  // An input with no element has nothing to fold, as on the CPU back end.
+  for (unsigned i = 0; i < request.input.rank; ++i) {
+    VXR_CHECK(request.input.domainMax[i] > request.input.domainMin[i], kEmptyReductionInput);
+  }
   request.scalarTarget = targetStream == nullptr;
   if (targetStream != nullptr) request.target = planStreamOf(targetStream);
   for (const GPUKernelTechnique& t : techniques_) request.factors.push_back(t.reductionFactor);
