@@ -11,6 +11,9 @@
 
 namespace vireo {
 namespace {
+// The largest pbuffer side: a float4 pbuffer of 4096 x 4096 texels takes
+// 256 MiB per output, and it is remade, and cleared, at its full size.
+constexpr unsigned kMaxPbufferSide = 4096;
 constexpr char kSourceUnit[] = "oglcontext";
 // Binding and drawing report under the name of the program unit.
 constexpr char kKernelUnit[] = "oglkernel";
@@ -68,13 +71,16 @@ void OGLContext::initialize(const int* vendorIntAttribs, const float* vendorFloa
     reportFatal(kSourceUnit, __LINE__, "So sad, you have more texture coordinates that textures");
   }
   // Streams may be as large as the driver's rectangle textures and
-  // viewports allow; the pbuffer grows with them.
+  // viewports allow, up to kMaxPbufferSide: every draw and every read-back
+  // goes through the one pbuffer, which grows to the widest and the tallest
+  // texture drawn or read and is made anew at that size whenever the
+  // component count changes.
   GLint limits[4] = {0, 0, 0, 0};  // texture, rectangle texture, viewport width and height
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits[0]);
   glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE_ARB, &limits[1]);
   glGetIntegerv(GL_MAX_VIEWPORT_DIMS, &limits[2]);
-  maxTextureExtent =
-      static_cast<unsigned>(std::max<GLint>(0, std::min({limits[0], limits[1], limits[2], limits[3]})));
+  const GLint driver = std::min({limits[0], limits[1], limits[2], limits[3]});
+  maxTextureExtent = std::min(static_cast<unsigned>(std::max<GLint>(0, driver)), kMaxPbufferSide);
   checkGLError(__LINE__, kSourceUnit);
   window->setMaxPbufferSide(maxTextureExtent);
   usableTextureUnits =
