@@ -22,6 +22,8 @@ namespace vireo {
 // its stream's data.
 constexpr char kInputOutsideData[] = "kernel input's domain lies outside the stream's data";
 constexpr char kOutputOutsideData[] = "kernel output's domain lies outside the stream's data";
+// A reduction of an input view with no element (every back end refuses it).
+constexpr char kEmptyReductionInput[] = "reduction of an empty input domain";
 
 // Flushes every output stream and ends the process with `status` at once,
 // without running destructors.

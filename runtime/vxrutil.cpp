@@ -86,8 +86,12 @@ void readElementAt(StreamInterface* s, void* dst, std::initializer_list<unsigned
 
 }  // namespace detail
 
-void indexedCopy(StreamInterface* dst, StreamInterface* index, StreamInterface* src,
-                 ElementFunction fn, bool updateSource) {
+namespace {
+
+// What indexedCopy requires of its streams: an index of dst's dimension
+// count and domain size (at most), one field with one component per source
+// dimension, and source and destination elements of one size.
+void checkIndexedCopy(StreamInterface* dst, StreamInterface* index, StreamInterface* src) {
   const unsigned index_dims = index->getDimension();
   const unsigned dst_dims = dst->getDimension();
   const unsigned src_dims = src->getDimension();
@@ -124,6 +128,65 @@ void indexedCopy(StreamInterface* dst, StreamInterface* index, StreamInterface* 
   // Elements are copied between src and dst with src's size.
   VXR_CHECK(src_elemsize == dst_elemsize,
             "indexedCopy: source and destination element sizes differ");
+}
+
+// The source position (slowest first, into q) that the index element holds
+// x-first, each component rounded to the nearest element.
+void sourcePosition(const float* position, StreamInterface* src, std::vector<unsigned>& q) {
+  const unsigned src_dims = src->getDimension();
+  const int* src_dmin = src->getDomainMin();
+  const int* src_dmax = src->getDomainMax();
+  for (unsigned k = 0; k < src_dims; ++k) {
+    const unsigned d = src_dims - 1 - k;
+    const double rounded = static_cast<double>(position[k]) + 0.5;
+    const long long span = static_cast<long long>(src_dmax[d]) - src_dmin[d];
+    // Truncation keeps (-1, span) inside [0, span); NaN fails the test.
+    VXR_CHECK(rounded > -1.0 && rounded < static_cast<double>(span),
+              "indexedCopy: an index position lies outside the source stream");
+    q[d] = static_cast<unsigned>(static_cast<long long>(rounded));
+  }
+}
+
+// With updateSource the element function gets two copies of the source
+// element: dst takes the source element, and the source takes whichever
+// copy the function changed (only one of them may change).
+// (The size keeps its name: the precondition's text is part of its report.)
+void updateElement(unsigned char* src_ptr, unsigned char* dst_ptr, std::size_t src_elemsize,
+                   ElementFunction fn, unsigned char* buf1, unsigned char* buf2) {
+  std::memcpy(dst_ptr, src_ptr, src_elemsize);
+  std::memcpy(buf1, src_ptr, src_elemsize);
+  std::memcpy(buf2, src_ptr, src_elemsize);
+  fn(buf1, buf2);
+  if (memcmp(buf1, src_ptr, src_elemsize) != 0) {
+    // Only one of the two copies may carry the new source element.
+    // clang-format off
+    VXR_PRECONDITION(memcmp(buf2, src_ptr, src_elemsize)==0);
+    // clang-format on
+    std::memcpy(src_ptr, buf1, src_elemsize);
+  } else {
+    std::memcpy(src_ptr, buf2, src_elemsize);
+  }
+}
+
+// Odometer over a domain of `dims` dimensions, last fastest: false after the
+// last position.
+bool advance(std::vector<unsigned>& p, const int* dmin, const int* dmax) {
+  for (std::size_t i = p.size(); i-- > 0;) {
+    if (++p[i] < static_cast<unsigned>(dmax[i] - dmin[i])) return true;
+    p[i] = 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+void indexedCopy(StreamInterface* dst, StreamInterface* index, StreamInterface* src,
+                 ElementFunction fn, bool updateSource) {
+  checkIndexedCopy(dst, index, src);
+  const unsigned index_dims = index->getDimension();
+  const int* index_dmin = index->getDomainMin();
+  const int* index_dmax = index->getDomainMax();
+  const unsigned src_elemsize = src->getElementSize();
 
   const unsigned srcFlags = updateSource ? AccessRead | AccessWrite : AccessRead;
   const unsigned dstFlags = updateSource ? AccessWrite : AccessRead | AccessWrite;
@@ -133,60 +196,22 @@ void indexedCopy(StreamInterface* dst, StreamInterface* index, StreamInterface* 
 
   // Scratch copies of a source element for the element function.
   std::vector<unsigned char> scratch(2 * static_cast<std::size_t>(src_elemsize));
-  unsigned char* buf1 = scratch.data();
-  unsigned char* buf2 = buf1 + src_elemsize;
-
-  const int* src_dmin = src->getDomainMin();
-  const int* src_dmax = src->getDomainMax();
   std::vector<unsigned> p(index_dims, 0);
-  std::vector<unsigned> q(src_dims, 0);
+  std::vector<unsigned> q(src->getDimension(), 0);
   // An empty index domain has no positions.
-  bool done = false;
+  bool more = true;
   for (unsigned i = 0; i < index_dims; ++i)
-    if (index_dmax[i] <= index_dmin[i]) done = true;
+    if (index_dmax[i] <= index_dmin[i]) more = false;
 
-  while (!done) {
-    // The index element holds a source position x-first; round each
-    // component and store it slowest first.
-    const float* position = static_cast<const float*>(index->elementAddress(indexData, p.data()));
-    for (unsigned k = 0; k < src_dims; ++k) {
-      const unsigned d = src_dims - 1 - k;
-      const double rounded = static_cast<double>(position[k]) + 0.5;
-      const long long span = static_cast<long long>(src_dmax[d]) - src_dmin[d];
-      // Truncation keeps (-1, span) inside [0, span); NaN fails the test.
-      VXR_CHECK(rounded > -1.0 && rounded < static_cast<double>(span),
-                "indexedCopy: an index position lies outside the source stream");
-      q[d] = static_cast<unsigned>(static_cast<long long>(rounded));
-    }
+  for (; more; more = advance(p, index_dmin, index_dmax)) {
+    sourcePosition(static_cast<const float*>(index->elementAddress(indexData, p.data())), src, q);
     unsigned char* src_ptr = static_cast<unsigned char*>(src->elementAddress(srcData, q.data()));
     unsigned char* dst_ptr = static_cast<unsigned char*>(dst->elementAddress(dstData, p.data()));
-
-    if (!updateSource) {
-      fn(src_ptr, dst_ptr);
+    if (updateSource) {
+      updateElement(src_ptr, dst_ptr, src_elemsize, fn, scratch.data(),
+                    scratch.data() + src_elemsize);
     } else {
-      std::memcpy(dst_ptr, src_ptr, src_elemsize);
-      std::memcpy(buf1, src_ptr, src_elemsize);
-      std::memcpy(buf2, src_ptr, src_elemsize);
-      fn(buf1, buf2);
-      if (memcmp(buf1, src_ptr, src_elemsize) != 0) {
-        // Only one of the two copies may carry the new source element.
-        VXR_PRECONDITION(memcmp(buf2, src_ptr, src_elemsize)==0);
-        std::memcpy(src_ptr, buf1, src_elemsize);
-      } else {
-        std::memcpy(src_ptr, buf2, src_elemsize);
-      }
-    }
-
-    // Odometer over the index's domain, last dimension fastest.
-    unsigned i = index_dims;
-    for (;;) {
-      if (i == 0) {
-        done = true;
-        break;
-      }
-      --i;
-      if (++p[i] < static_cast<unsigned>(index_dmax[i] - index_dmin[i])) break;
-      p[i] = 0;
+      fn(src_ptr, dst_ptr);
     }
   }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/gl/extensionlist.h"
 #include "platform/gl/glextapi.h"
 
 // The libraries are compile-time constants: nothing from outside the
@@ -313,16 +314,7 @@ bool openDisplay(Layer& l) {
 
 }  // namespace
 
-bool hasExtension(const char* list, const char* name) {
-  if (list == nullptr) return false;
-  const std::size_t length = std::strlen(name);
-  for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += length) {
-    const bool starts = p == list || p[-1] == ' ';
-    const bool ends = p[length] == '\0' || p[length] == ' ';
-    if (starts && ends) return true;
-  }
-  return false;
-}
+bool hasExtension(const char* list, const char* name) { return extensionListHas(list, name); }
 
 bool hasGLDisplay() {
   Layer& l = layer();

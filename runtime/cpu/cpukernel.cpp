@@ -278,7 +278,7 @@ void CPUKernel::runReduce() {
 // block's end: over an empty input it would step past the data.
 void CPUKernel::checkInputNotEmpty() const {
   for (unsigned i = 0; i < dims_; ++i)
-    VXR_CHECK(extents_[i] > 0, "reduction of an empty input domain");
+    VXR_CHECK(extents_[i] > 0, kEmptyReductionInput);
 }
 
 void CPUKernel::cleanUp() {

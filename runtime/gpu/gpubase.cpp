@@ -1,6 +1,7 @@
 #include "runtime/gpu/gpubase.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 #include "runtime/check.h"
@@ -15,6 +16,15 @@ void reportFatal(const char* file, int line, const char* message) {
   std::fflush(stderr);
   VXR_PRECONDITION(false);
   exitProcess(1);
+}
+
+void writeGPUMessage(const char* format, ...) {
+  std::fputs(kGPUMessagePrefix, stderr);
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fflush(stderr);
 }
 
 }  // namespace vireo

@@ -46,6 +46,10 @@ bool texelReadsResolve(long long span, unsigned count, unsigned extent, unsigned
 // The prefix of every non-fatal GPU message on standard error.
 constexpr char kGPUMessagePrefix[] = "Vireo Runtime (gpu) - ";
 
+// The GPU back ends' non-fatal message: the prefix, then `format` filled in
+// as printf does, on standard error (flushed). Line ends are the caller's.
+[[gnu::format(printf, 1, 2)]] void writeGPUMessage(const char* format, ...);
+
 // The value of one texture-coordinate set at each vertex of the covering
 // triangle. Over the rectangle the value runs from vertices[0] at the origin
 // corner to the far corner's value e, with vertices[1] = (2 e.x - s.x, s.y,

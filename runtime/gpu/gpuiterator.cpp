@@ -56,25 +56,21 @@ bool GPUIterator::setUp(unsigned rank, const int* extents, const float* range) {
   // The rank is checked before any extent is read: the caller's array holds
   // exactly `rank` of them, and at most four fit the iterator.
   if (rank == 0 || rank > 4) {
-    std::fprintf(stderr,
-                 "%sInvalid dimension for iterator stream %u.\n"
-                 "Dimension must be greater than 0 and less than 5.",
-                 kGPUMessagePrefix, rank);
+    writeGPUMessage("Invalid dimension for iterator stream %u.\n"
+                    "Dimension must be greater than 0 and less than 5.", rank);
     return false;
   }
   rank_ = rank;
   if (componentCount_ == 0) {
-    std::fprintf(stderr,
-                 "%sUnknown iterator element type.\n"
-                 "Element type must be one of float, float2, float3, float4.",
-                 kGPUMessagePrefix);
+    writeGPUMessage("Unknown iterator element type.\n"
+                    "Element type must be one of float, float2, float3, float4.");
     return false;
   }
   // Ranks 2 to 4 give component c the run along dimension rank - 1 - c, so
   // they need exactly one component per dimension.
   if (rank_ != 1 && rank_ != componentCount_) {
-    std::fprintf(stderr, "%sCannot create a %uD iterator with float%u elements.\n",
-                 kGPUMessagePrefix, rank_, componentCount_);
+    writeGPUMessage("Cannot create a %uD iterator with float%u elements.\n", rank_,
+                    componentCount_);
     return false;
   }
 
@@ -82,10 +78,8 @@ bool GPUIterator::setUp(unsigned rank, const int* extents, const float* range) {
   for (unsigned i = 0; i < rank_; ++i) {
     const int e = extents[i];
     if (e < 1) {
-      std::fprintf(stderr,
-                   "%sInvalid iterator extent %d in dimension %u.\n"
-                   "The extent must be greater than 0.",
-                   kGPUMessagePrefix, e, i);
+      writeGPUMessage("Invalid iterator extent %d in dimension %u.\n"
+                      "The extent must be greater than 0.", e, i);
       return false;
     }
     extents_[i] = static_cast<unsigned>(e);
@@ -94,6 +88,11 @@ bool GPUIterator::setUp(unsigned rank, const int* extents, const float* range) {
     domainMax_[i] = e;
   }
 
+  setRange(range);
+  return true;
+}
+
+void GPUIterator::setRange(const float* range) {
   // The caller gives exactly the start and the end vector.
   for (unsigned i = 0; i < 2 * componentCount_; ++i) range_[i] = range[i];
   const float* start = range_;
@@ -121,7 +120,6 @@ bool GPUIterator::setUp(unsigned rank, const int* extents, const float* range) {
       *component(&indexValueStep_, c) =
           step(start[c], end[c], extents_[componentCount_ - 1 - c]);
   }
-  return true;
 }
 
 void* GPUIterator::beginHostAccess(unsigned flags) {

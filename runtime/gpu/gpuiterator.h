@@ -40,6 +40,9 @@ class GPUIterator : public Iter {
  private:
   GPUIterator(GPUContext* context, int elementType);
   bool setUp(unsigned rank, const int* extents, const float* range);
+  // Keeps the start and end vectors and works out the interpolant (rank 1
+  // and 2) and the value constants from them.
+  void setRange(const float* range);
 
   unsigned rank_ = 0;
   unsigned componentCount_ = 0;

@@ -12,11 +12,6 @@ namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "gpukernel";
 
-void writeMessage(const char* message) {
-  std::fprintf(stderr, "%s%s", kGPUMessagePrefix, message);
-  std::fflush(stderr);
-}
-
 // Per dimension, fastest first, over the first `rank` dimensions of a view
 // (domain slowest first) against the kernel's output domain extents: how
 // many input elements fall on one output element (size ratio), and one over
@@ -92,20 +87,20 @@ class GPUKernel::StreamArgumentType final : public GPUKernel::ArgumentType {
   void getInterpolant(GPUKernel& kernel, unsigned index, int kind,
                       GPUInterpolant* out) const override {
     if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
-    kernel.sampledInput(index)->getInterpolant(regionWidth(kernel.outputRegion_),
-                                        regionHeight(kernel.outputRegion_), out);
+    kernel.sampledInput(index)->getInterpolant(regionWidth(kernel.output_.region),
+                                        regionHeight(kernel.output_.region), out);
   }
   float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
-    const GPUStream* s = kernel.inputStreams_[index];
+    const GPUStream* s = kernel.args_.inputStreams[index];
     switch (kind) {
       case 0:
         return s->getShapeConstant();
       case 1:
         return sizeRatio(s->getDimension(), s->getDomainMin(), s->getDomainMax(),
-                         kernel.outputDomainExtent_);
+                         kernel.output_.domainExtent);
       case 2:
         return reciprocalUpscale(s->getDimension(), s->getDomainMin(), s->getDomainMax(),
-                                 kernel.outputDomainExtent_);
+                                 kernel.output_.domainExtent);
       case 3:
         return s->getLinearStrides();
       case 4:
@@ -121,18 +116,18 @@ class GPUKernel::StreamArgumentType final : public GPUKernel::ArgumentType {
 class GPUKernel::IteratorArgumentType final : public GPUKernel::ArgumentType {
  public:
   void getInterpolant(GPUKernel& kernel, unsigned index, int, GPUInterpolant* out) const override {
-    kernel.iterators_[index]->getInterpolant(regionWidth(kernel.outputRegion_),
-                                        regionHeight(kernel.outputRegion_), out);
+    kernel.args_.iterators[index]->getInterpolant(regionWidth(kernel.output_.region),
+                                        regionHeight(kernel.output_.region), out);
   }
   float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
-    const GPUIterator* it = kernel.iterators_[index];
+    const GPUIterator* it = kernel.args_.iterators[index];
     switch (kind) {
       case 0:
         return sizeRatio(it->getDimension(), it->getDomainMin(), it->getDomainMax(),
-                         kernel.outputDomainExtent_);
+                         kernel.output_.domainExtent);
       case 1:
         return reciprocalUpscale(it->getDimension(), it->getDomainMin(), it->getDomainMax(),
-                                 kernel.outputDomainExtent_);
+                                 kernel.output_.domainExtent);
       case 2:
         return it->getValueOrigin();
       case 3:
@@ -148,17 +143,17 @@ class GPUKernel::IteratorArgumentType final : public GPUKernel::ArgumentType {
 class GPUKernel::ConstantArgumentType final : public GPUKernel::ArgumentType {
  public:
   float4 getConstant(GPUKernel& kernel, unsigned index, int) const override {
-    return kernel.constants_[index];
+    return kernel.args_.constants[index];
   }
 };
 
 class GPUKernel::GatherArgumentType final : public GPUKernel::ArgumentType {
  public:
   TextureHandle getTexture(GPUKernel& kernel, unsigned index, int field) const override {
-    return fieldTexture(kernel.gatherStreams_[index], field);
+    return fieldTexture(kernel.args_.gatherStreams[index], field);
   }
   float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
-    const GPUStream* s = kernel.gatherStreams_[index];
+    const GPUStream* s = kernel.args_.gatherStreams[index];
     switch (kind) {
       case 0:
         return s->getGatherConstant();
@@ -179,17 +174,17 @@ class GPUKernel::GatherArgumentType final : public GPUKernel::ArgumentType {
 class GPUKernel::OutputArgumentType final : public GPUKernel::ArgumentType {
  public:
   TextureHandle getTexture(GPUKernel& kernel, unsigned index, int field) const override {
-    return fieldTexture(kernel.outputStreams_[index], field);
+    return fieldTexture(kernel.args_.outputStreams[index], field);
   }
   void getInterpolant(GPUKernel& kernel, unsigned index, int kind,
                       GPUInterpolant* out) const override {
     if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
-    kernel.outputStreams_[index]->getInterpolant(regionWidth(kernel.outputRegion_),
-                                        regionHeight(kernel.outputRegion_), out);
+    kernel.args_.outputStreams[index]->getInterpolant(regionWidth(kernel.output_.region),
+                                        regionHeight(kernel.output_.region), out);
   }
   float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
     if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
-    return kernel.outputStreams_[index]->getShapeConstant();
+    return kernel.args_.outputStreams[index]->getShapeConstant();
   }
 };
 
@@ -236,7 +231,7 @@ bool GPUKernel::setUp(KernelTargetTable table) {
     bestRank = rank;
   }
   if (chosen == nullptr) {
-    writeMessage("Unable to find appropriate GPU kernel descriptor.");
+    writeGPUMessage("Unable to find appropriate GPU kernel descriptor.");
     return false;
   }
 
@@ -255,7 +250,7 @@ bool GPUKernel::setUp(KernelTargetTable table) {
       GPUKernelPass& pass = to.passes[p];
       pass.pixelShader = context_->compilePixelShader(source.shaderText);
       if (pass.pixelShader == nullptr) {
-        writeMessage("Failed to create a kernel pass pixel shader");
+        writeGPUMessage("Failed to create a kernel pass pixel shader");
         return false;
       }
       pass.constants = source.constants;
@@ -271,25 +266,25 @@ bool GPUKernel::setUp(KernelTargetTable table) {
 // Arguments
 
 void GPUKernel::addArgument(const ArgumentType* type, unsigned index) {
-  arguments_.push_back(GPUArgument{type, index});
+  args_.list.push_back(GPUArgument{type, index});
 }
 
 void GPUKernel::addStreamArg(StreamInterface* s) {
-  inputStreams_.push_back(asGPUStream(s));
-  addArgument(&kStreamArgument, static_cast<unsigned>(inputStreams_.size() - 1));
+  args_.inputStreams.push_back(asGPUStream(s));
+  addArgument(&kStreamArgument, static_cast<unsigned>(args_.inputStreams.size() - 1));
 }
 
 void GPUKernel::addIterArg(Iter* i) {
   auto* iterator = dynamic_cast<GPUIterator*>(i);
   if (iterator == nullptr)
     reportFatal(kSourceUnit, __LINE__, "Kernel iterator argument is not a GPU iterator.");
-  iterators_.push_back(iterator);
-  addArgument(&kIteratorArgument, static_cast<unsigned>(iterators_.size() - 1));
+  args_.iterators.push_back(iterator);
+  addArgument(&kIteratorArgument, static_cast<unsigned>(args_.iterators.size() - 1));
 }
 
 void GPUKernel::addConstantArg(const float4* v) {
-  constants_.push_back(*v);
-  addArgument(&kConstantArgument, static_cast<unsigned>(constants_.size() - 1));
+  args_.constants.push_back(*v);
+  addArgument(&kConstantArgument, static_cast<unsigned>(args_.constants.size() - 1));
 }
 
 // Shorter values are widened with zero components.
@@ -309,105 +304,68 @@ void GPUKernel::addConstantArg(const float* v) {
 }
 
 void GPUKernel::addReduceArg(void* target, int kind) {
-  reduceTargets_.emplace_back(target, kind);
-  addArgument(&kReduceArgument, static_cast<unsigned>(reduceTargets_.size() - 1));
+  args_.reduceTargets.emplace_back(target, kind);
+  addArgument(&kReduceArgument, static_cast<unsigned>(args_.reduceTargets.size() - 1));
 }
 
 void GPUKernel::addGatherArg(StreamInterface* s) {
-  gatherStreams_.push_back(asGPUStream(s));
-  addArgument(&kGatherArgument, static_cast<unsigned>(gatherStreams_.size() - 1));
+  args_.gatherStreams.push_back(asGPUStream(s));
+  addArgument(&kGatherArgument, static_cast<unsigned>(args_.gatherStreams.size() - 1));
 }
 
 void GPUKernel::addOutputArg(StreamInterface* s) {
-  outputStreams_.push_back(asGPUStream(s));
-  addArgument(&kOutputArgument, static_cast<unsigned>(outputStreams_.size() - 1));
+  args_.outputStreams.push_back(asGPUStream(s));
+  addArgument(&kOutputArgument, static_cast<unsigned>(args_.outputStreams.size() - 1));
 }
 
 // ---------------------------------------------------------------------------
 // Global entries
 
 float4 GPUKernel::getGlobalConstant(unsigned k) const {
-  if (k >= globalConstants_.size())
+  if (k >= globals_.constants.size())
     reportFatal(kSourceUnit, __LINE__, "Invalid global constant index");
-  return globalConstants_[k];
+  return globals_.constants[k];
 }
 
 TextureHandle GPUKernel::getGlobalSampler(unsigned k) const {
-  if (k >= globalSamplers_.size())
+  if (k >= globals_.samplers.size())
     reportFatal(kSourceUnit, __LINE__, "Invalid global sampler index");
-  return globalSamplers_[k];
+  return globals_.samplers[k];
 }
 
 void GPUKernel::getGlobalInterpolant(unsigned k, GPUInterpolant* out) const {
-  if (k >= globalInterpolants_.size())
+  if (k >= globals_.interpolants.size())
     reportFatal(kSourceUnit, __LINE__, "Invalid global interpolant index");
-  *out = globalInterpolants_[k];
+  *out = globals_.interpolants[k];
 }
 
 TextureHandle GPUKernel::getGlobalOutput(unsigned k) const {
-  if (k >= globalOutputs_.size()) reportFatal(kSourceUnit, __LINE__, "Invalid global output index");
-  return globalOutputs_[k];
+  if (k >= globals_.outputs.size()) reportFatal(kSourceUnit, __LINE__, "Invalid global output index");
+  return globals_.outputs[k];
 }
 
 // ---------------------------------------------------------------------------
 // Map
 
 void GPUKernel::runMap() {
-  if (outputStreams_.empty())
+  if (args_.outputStreams.empty())
     reportFatal(kSourceUnit, __LINE__, "Must have at least some outputs for Map.");
 
-  GPUStream* out = outputStreams_[0];
-  out->getOutputRegion(&outputRegion_);
-  outputWidth_ = out->getTextureWidth();
-  outputHeight_ = out->getTextureHeight();
-  const unsigned rank = out->getDimension();
-  const unsigned* extents = out->getReversedExtents();
-  const int* dmin = out->getDomainMin();
-  const int* dmax = out->getDomainMax();
-
+  GPUStream* out = args_.outputStreams[0];
   bool outputIsSubdomain = false;
-  for (unsigned i = 0; i < 4; ++i) {
-    if (i >= rank) {
-      outputDomainExtent_[i] = 1;
-      continue;
-    }
-    outputDomainExtent_[i] = static_cast<unsigned>(dmax[rank - 1 - i] - dmin[rank - 1 - i]);
-    if (outputDomainExtent_[i] != extents[i]) outputIsSubdomain = true;
+  if (!takeOutputDomain(out, &outputIsSubdomain)) {
+    // Nothing is drawn over an empty output, and nothing is checked (as on
+    // the CPU back end).
+    clearArguments();
+    return;
   }
+  // Views outside their stream are refused before anything is drawn, the
+  // inputs first.
+  for (const GPUStream* s : args_.inputStreams) VXR_CHECK(s->isAddressable(), kInputOutsideData);
+  for (const GPUStream* s : args_.outputStreams) VXR_CHECK(s->isAddressable(), kOutputOutsideData);
 
-  // Nothing is drawn over an empty output, and nothing is checked (as on the
-  // CPU back end); otherwise views outside their stream are refused before
-  // anything is drawn, the inputs first.
-  for (unsigned i = 0; i < rank && i < 4; ++i) {
-    if (dmax[i] == dmin[i]) {
-      clearArguments();
-      return;
-    }
-  }
-  for (const GPUStream* s : inputStreams_) VXR_CHECK(s->isAddressable(), kInputOutsideData);
-  for (const GPUStream* s : outputStreams_) VXR_CHECK(s->isAddressable(), kOutputOutsideData);
-
-  // Address translation is needed when any stream the shaders address is
-  // translated; inputs over another domain than the output's need the full
-  // form of it, but only then.
-  bool translate = out->usesAddressTranslation();
-  bool mismatch = false;
-  for (const GPUStream* s : inputStreams_) {
-    if (s->usesAddressTranslation()) translate = true;
-    if (s->getDimension() != rank)
-      reportFatal(kSourceUnit, __LINE__, "input and output stream ranks do not match");
-    for (unsigned d = 0; d < rank && !mismatch; ++d) {
-      if (s->getDomainMin()[d] != dmin[d] || s->getDomainMax()[d] != dmax[d]) mismatch = true;
-    }
-  }
-  for (const GPUStream* s : gatherStreams_) {
-    if (s->usesAddressTranslation()) {
-      translate = true;
-      break;
-    }
-  }
-  const bool full = translate && mismatch;
-
+  bool full = false;
+  const bool translate = mapTranslates(out, &full);
   if (translate) {
     fillTranslationGlobals(out);
   } else {
@@ -433,8 +391,58 @@ void GPUKernel::runMap() {
   clearArguments();
 }
 
+bool GPUKernel::takeOutputDomain(const GPUStream* out, bool* outputIsSubdomain) {
+  out->getOutputRegion(&output_.region);
+  output_.width = out->getTextureWidth();
+  output_.height = out->getTextureHeight();
+  const unsigned rank = out->getDimension();
+  const unsigned* extents = out->getReversedExtents();
+  const int* dmin = out->getDomainMin();
+  const int* dmax = out->getDomainMax();
+  *outputIsSubdomain = false;
+  for (unsigned i = 0; i < 4; ++i) {
+    if (i >= rank) {
+      output_.domainExtent[i] = 1;
+      continue;
+    }
+    output_.domainExtent[i] = static_cast<unsigned>(dmax[rank - 1 - i] - dmin[rank - 1 - i]);
+    if (output_.domainExtent[i] != extents[i]) *outputIsSubdomain = true;
+  }
+  for (unsigned i = 0; i < rank && i < 4; ++i) {
+    if (dmax[i] == dmin[i]) return false;
+  }
+  return true;
+}
+
+bool GPUKernel::mapTranslates(const GPUStream* out, bool* full) const {
+  // Address translation is needed when any stream the shaders address is
+  // translated; inputs over another domain than the output's need the full
+  // form of it, but only then.
+  const unsigned rank = out->getDimension();
+  const int* dmin = out->getDomainMin();
+  const int* dmax = out->getDomainMax();
+  bool translate = out->usesAddressTranslation();
+  bool mismatch = false;
+  for (const GPUStream* s : args_.inputStreams) {
+    if (s->usesAddressTranslation()) translate = true;
+    if (s->getDimension() != rank)
+      reportFatal(kSourceUnit, __LINE__, "input and output stream ranks do not match");
+    for (unsigned d = 0; d < rank && !mismatch; ++d) {
+      if (s->getDomainMin()[d] != dmin[d] || s->getDomainMax()[d] != dmax[d]) mismatch = true;
+    }
+  }
+  for (const GPUStream* s : args_.gatherStreams) {
+    if (s->usesAddressTranslation()) {
+      translate = true;
+      break;
+    }
+  }
+  *full = translate && mismatch;
+  return translate;
+}
+
 void GPUKernel::fillTranslationGlobals(GPUStream* out) {
-  const float w = static_cast<float>(outputWidth_);
+  const float w = static_cast<float>(output_.width);
   const unsigned rank = out->getDimension();
   const unsigned* e = out->getReversedExtents();
   const int* dmin = out->getDomainMin();
@@ -457,88 +465,76 @@ void GPUKernel::fillTranslationGlobals(GPUStream* out) {
     inverse[i] = 1 / static_cast<float>(e[i]);
   }
   auto vec = [](const float* c) { return float4(c[0], c[1], c[2], c[3]); };
-  globalConstants_ = {float4(1, w, 0, 0), vec(products), vec(reciprocals), vec(before),
+  globals_.constants = {float4(1, w, 0, 0), vec(products), vec(reciprocals), vec(before),
                       vec(origin),        vec(last),     vec(inverse),     float4(1, 1, 1, 1)};
 
   // Both interpolants run over the rectangle drawn: the whole texture of a
   // translated output, the view of one stored directly (whose translating
   // program then finds its elements from their texel positions just the
   // same).
-  globalInterpolants_.resize(2);
-  const GPURegion& r = outputRegion_;
+  globals_.interpolants.resize(2);
+  const GPURegion& r = output_.region;
   const unsigned drawnWidth = r.maxX - r.minX;
   const unsigned drawnHeight = r.maxY - r.minY;
   const int drawnMin[4] = {static_cast<int>(r.minY), static_cast<int>(r.minX), 0, 0};
   const int drawnMax[4] = {static_cast<int>(r.maxY), static_cast<int>(r.maxX), 1, 1};
   context_->domainInterpolant(out->getFieldTexture(0), 2, drawnMin, drawnMax, drawnWidth,
-                              drawnHeight, &globalInterpolants_[0]);
+                              drawnHeight, &globals_.interpolants[0]);
   const float2 start(static_cast<float>(r.minX) + 0.5f, static_cast<float>(r.minY) + 0.5f);
   const float2 end(static_cast<float>(r.maxX) + 0.5f, static_cast<float>(r.maxY) + 0.5f);
   context_->getIteratorInterpolant2D(&start, &end, drawnWidth, drawnHeight,
-                                     &globalInterpolants_[1]);
+                                     &globals_.interpolants[1]);
 }
 
 void GPUKernel::runTechnique(const GPUKernelTechnique& technique) {
   for (const GPUKernelPass& pass : technique.passes) runPass(pass);
 }
 
-void GPUKernel::runPass(const GPUKernelPass& pass) {
+const GPUKernel::GPUArgument& GPUKernel::argumentOf(const GPUInput& input) const {
   // Argument n of a descriptor entry is the n-th argument added; one that was
   // never added is refused rather than read past the list.
-  auto argumentOf = [this](const GPUInput& input) -> const GPUArgument& {
-    if (input.argument < 1 || static_cast<std::size_t>(input.argument) > arguments_.size())
-      reportFatal(kSourceUnit, __LINE__, "Kernel pass names an argument that was not added");
-    return arguments_[static_cast<std::size_t>(input.argument) - 1];
-  };
+  if (input.argument < 1 || static_cast<std::size_t>(input.argument) > args_.list.size())
+    reportFatal(kSourceUnit, __LINE__, "Kernel pass names an argument that was not added");
+  return args_.list[static_cast<std::size_t>(input.argument) - 1];
+}
 
+float4 GPUKernel::passConstant(const GPUInput& input) {
+  if (input.argument == 0) return getGlobalConstant(static_cast<unsigned>(input.kind));
+  const GPUArgument& arg = argumentOf(input);
+  return arg.argumentType->getConstant(*this, arg.index, input.kind);
+}
+
+TextureHandle GPUKernel::passTexture(const GPUInput& input, bool output) {
+  if (input.argument == 0) {
+    return output ? getGlobalOutput(static_cast<unsigned>(input.kind))
+                  : getGlobalSampler(static_cast<unsigned>(input.kind));
+  }
+  const GPUArgument& arg = argumentOf(input);
+  return arg.argumentType->getTexture(*this, arg.index, input.kind);
+}
+
+void GPUKernel::passInterpolant(const GPUInput& input, GPUInterpolant* out) {
+  if (input.argument == 0) {
+    getGlobalInterpolant(static_cast<unsigned>(input.kind), out);
+    return;
+  }
+  const GPUArgument& arg = argumentOf(input);
+  arg.argumentType->getInterpolant(*this, arg.index, input.kind, out);
+}
+
+void GPUKernel::runPass(const GPUKernelPass& pass) {
   const VertexShaderHandle vertexShader = context_->copyVertexShader();
-
   for (std::size_t i = 0; i < pass.constants.size(); ++i) {
-    const GPUInput& input = pass.constants[i];
-    float4 value;
-    if (input.argument == 0) {
-      value = getGlobalConstant(static_cast<unsigned>(input.kind));
-    } else {
-      const GPUArgument& arg = argumentOf(input);
-      value = arg.argumentType->getConstant(*this, arg.index, input.kind);
-    }
+    const float4 value = passConstant(pass.constants[i]);
     context_->setPassConstant(pass.pixelShader, static_cast<unsigned>(i), &value);
   }
-
-  for (std::size_t i = 0; i < pass.samplers.size(); ++i) {
-    const GPUInput& input = pass.samplers[i];
-    TextureHandle texture;
-    if (input.argument == 0) {
-      texture = getGlobalSampler(static_cast<unsigned>(input.kind));
-    } else {
-      const GPUArgument& arg = argumentOf(input);
-      texture = arg.argumentType->getTexture(*this, arg.index, input.kind);
-    }
-    context_->setPassSampler(static_cast<unsigned>(i), texture);
-  }
-
-  for (std::size_t i = 0; i < pass.outputs.size(); ++i) {
-    const GPUInput& input = pass.outputs[i];
-    TextureHandle texture;
-    if (input.argument == 0) {
-      texture = getGlobalOutput(static_cast<unsigned>(input.kind));
-    } else {
-      const GPUArgument& arg = argumentOf(input);
-      texture = arg.argumentType->getTexture(*this, arg.index, input.kind);
-    }
-    context_->setPassTarget(static_cast<unsigned>(i), texture);
-  }
-
+  for (std::size_t i = 0; i < pass.samplers.size(); ++i)
+    context_->setPassSampler(static_cast<unsigned>(i), passTexture(pass.samplers[i], false));
+  for (std::size_t i = 0; i < pass.outputs.size(); ++i)
+    context_->setPassTarget(static_cast<unsigned>(i), passTexture(pass.outputs[i], true));
   passInterpolants_.resize(pass.interpolants.size());
-  for (std::size_t i = 0; i < pass.interpolants.size(); ++i) {
-    const GPUInput& input = pass.interpolants[i];
-    if (input.argument == 0) {
-      getGlobalInterpolant(static_cast<unsigned>(input.kind), &passInterpolants_[i]);
-    } else {
-      const GPUArgument& arg = argumentOf(input);
-      arg.argumentType->getInterpolant(*this, arg.index, input.kind, &passInterpolants_[i]);
-    }
-  }
+  for (std::size_t i = 0; i < pass.interpolants.size(); ++i)
+    passInterpolant(pass.interpolants[i], &passInterpolants_[i]);
 
   // Targets a previous pass bound beyond this pass's outputs must not be
   // written again.
@@ -548,24 +544,24 @@ void GPUKernel::runPass(const GPUKernelPass& pass) {
 
   context_->setPassVertexShader(vertexShader);
   context_->setPassPixelShader(pass.pixelShader);
-  context_->drawCoveringTriangle(&outputRegion_, passInterpolants_.data(),
+  context_->drawCoveringTriangle(&output_.region, passInterpolants_.data(),
                                  static_cast<unsigned>(passInterpolants_.size()));
   passInterpolants_.clear();
 }
 
 void GPUKernel::clearArguments() {
   releaseResampledInputs();
-  inputStreams_.clear();
-  iterators_.clear();
-  constants_.clear();
-  gatherStreams_.clear();
-  outputStreams_.clear();
-  reduceTargets_.clear();
-  arguments_.clear();
-  globalConstants_.clear();
-  globalSamplers_.clear();
-  globalOutputs_.clear();
-  globalInterpolants_.clear();
+  args_.inputStreams.clear();
+  args_.iterators.clear();
+  args_.constants.clear();
+  args_.gatherStreams.clear();
+  args_.outputStreams.clear();
+  args_.reduceTargets.clear();
+  args_.list.clear();
+  globals_.constants.clear();
+  globals_.samplers.clear();
+  globals_.outputs.clear();
+  globals_.interpolants.clear();
 }
 
 }  // namespace vireo

@@ -16,6 +16,7 @@ namespace vireo {
 class GPURuntime;
 class GPUStream;
 class GPUIterator;
+struct PlanStep;
 
 // A descriptor pass with its shader compiled by the context.
 struct GPUKernelPass {
@@ -100,6 +101,20 @@ class GPUKernel final : public Kernel {
   // Binds one pass's constants, samplers, outputs and interpolants and draws
   // outputRegion_.
   void runPass(const GPUKernelPass& pass);
+  // What a pass entry names: a global entry (argument 0) or the added
+  // argument's constant, texture (a sampler or, with `output`, a render
+  // target) or coordinates.
+  const GPUArgument& argumentOf(const GPUInput& input) const;
+  float4 passConstant(const GPUInput& input);
+  TextureHandle passTexture(const GPUInput& input, bool output);
+  void passInterpolant(const GPUInput& input, GPUInterpolant* out);
+  // Takes the first output's region, texture size and domain extents; false
+  // when its domain is empty. Sets whether it is a view of part of its
+  // stream.
+  bool takeOutputDomain(const GPUStream* out, bool* outputIsSubdomain);
+  // Whether the map needs address translation, and (`full`) its full form:
+  // some input over another domain than the output's as well.
+  bool mapTranslates(const GPUStream* out, bool* full) const;
   void runTechnique(const GPUKernelTechnique& technique);
   void fillTranslationGlobals(GPUStream* out);
   // For a map without address translation: every input whose size differs
@@ -111,54 +126,55 @@ class GPUKernel final : public Kernel {
   void releaseResampledInputs();
   // The stream whose textures and coordinates a pass reads for input `index`.
   const GPUStream* sampledInput(unsigned index) const {
-    return index < sampledInputs_.size() ? sampledInputs_[index] : inputStreams_[index];
+    return index < args_.sampledInputs.size() ? args_.sampledInputs[index]
+                                              : args_.inputStreams[index];
   }
   void clearArguments();
 
-  // Reductions.
-  struct ReductionRun;
-  // Reduces the one input stream into `target` (the texture of
-  // `targetStream`'s field 0, or a scalar target when that is null).
-  void reduceTo(GPUStream* targetStream, TextureHandle target, unsigned targetWidth,
-                unsigned targetHeight);
-  // Folds a whole width x height texture into targetWidth x targetHeight
-  // texels of `target`, block by block.
-  void reduceTexture(TextureHandle source, unsigned width, unsigned height, unsigned components,
-                     TextureHandle target, unsigned targetWidth, unsigned targetHeight);
-  // Whether the input's texels cannot be folded as they lie: a view of part
-  // of the stream, or a translated layout on either side.
-  static bool needsRearranging(const GPUStream* in, const GPUStream* targetStream);
-  // Copies the input view's elements into a scratch texture, each target
-  // element's block as one rectangle at the target element's texel, and
-  // reduces that. False when no such layout fits the context's textures and
-  // the input is a whole stream (fatal for a view).
-  bool reduceRearranged(GPUStream* in, GPUStream* targetStream, TextureHandle target,
-                        unsigned targetWidth, unsigned components);
-  void reduceStep(ReductionRun& run);
-  void finishAxis(ReductionRun& run);
-  void finalCopy(ReductionRun& run);
-  void reduceByFactor(int factor);
+  // Reductions: the arguments checked and planned (gpuplan.h), the plan's
+  // steps replayed through the context. `targetStream` null: a host value,
+  // `target` the runtime's 1x1 target texture.
+  struct ReductionTextures;
+  void reduceTo(const GPUStream* targetStream, TextureHandle target);
+  void replayStep(const PlanStep& step, ReductionTextures& textures);
+  void replayFold(const PlanStep& step, const ReductionTextures& textures);
+  void replayCopy(const PlanStep& step, const ReductionTextures& textures);
+
+  // The arguments added since the last run, each kind in its list, and
+  // every argument as (kind, index in that list) in the order added.
+  struct Arguments {
+    std::vector<GPUStream*> inputStreams;
+    // Per input during a map: the input itself or its resampled copy.
+    std::vector<GPUStream*> sampledInputs;
+    std::vector<GPUIterator*> iterators;
+    std::vector<float4> constants;
+    std::vector<GPUStream*> gatherStreams;
+    std::vector<GPUStream*> outputStreams;
+    std::vector<GPUArgument> list;
+    std::vector<std::pair<void*, int>> reduceTargets;
+  };
+  // The kernel's own entries (argument 0 of a descriptor) during a run.
+  struct GlobalEntries {
+    std::vector<float4> constants;
+    std::vector<TextureHandle> samplers;
+    std::vector<TextureHandle> outputs;
+    std::vector<GPUInterpolant> interpolants;
+  };
+  // What a run draws into: the first output's texture size and domain
+  // extents (fastest first, 1 beyond its rank), and the region drawn.
+  struct OutputShape {
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned domainExtent[4] = {1, 1, 1, 1};
+    GPURegion region = {};
+  };
 
   GPURuntime* runtime_;
   GPUContext* context_;
   std::vector<GPUKernelTechnique> techniques_;
-  std::vector<GPUStream*> inputStreams_;
-  // Per input during a map: the input itself or its resampled copy.
-  std::vector<GPUStream*> sampledInputs_;
-  std::vector<GPUIterator*> iterators_;
-  std::vector<float4> constants_;
-  std::vector<GPUStream*> gatherStreams_;
-  std::vector<GPUStream*> outputStreams_;
-  std::vector<GPUArgument> arguments_;
-  std::vector<std::pair<void*, int>> reduceTargets_;
-  std::vector<float4> globalConstants_;
-  std::vector<TextureHandle> globalSamplers_;
-  std::vector<TextureHandle> globalOutputs_;
-  std::vector<GPUInterpolant> globalInterpolants_;
-  unsigned outputWidth_ = 0;
-  unsigned outputHeight_ = 0;
-  unsigned outputDomainExtent_[4] = {1, 1, 1, 1};
-  GPURegion outputRegion_ = {};
+  Arguments args_;
+  GlobalEntries globals_;
+  OutputShape output_;
   std::vector<GPUInterpolant> passInterpolants_;
 };
 

@@ -76,20 +76,20 @@ GPUStream* resampledCopy(GPURuntime* runtime, GPUStream* in, const GPUStream* ou
 }  // namespace
 
 void GPUKernel::resampleUnresolvedInputs() {
-  GPUStream* out = outputStreams_[0];
-  sampledInputs_.assign(inputStreams_.begin(), inputStreams_.end());
-  for (std::size_t i = 0; i < inputStreams_.size(); ++i) {
-    GPUStream* in = inputStreams_[i];
-    if (in->getDimension() <= 2 && !readsResolve(in, out, outputRegion_))
-      sampledInputs_[i] = resampledCopy(runtime_, in, out);
+  GPUStream* out = args_.outputStreams[0];
+  args_.sampledInputs.assign(args_.inputStreams.begin(), args_.inputStreams.end());
+  for (std::size_t i = 0; i < args_.inputStreams.size(); ++i) {
+    GPUStream* in = args_.inputStreams[i];
+    if (in->getDimension() <= 2 && !readsResolve(in, out, output_.region))
+      args_.sampledInputs[i] = resampledCopy(runtime_, in, out);
   }
 }
 
 void GPUKernel::releaseResampledInputs() {
-  for (std::size_t i = 0; i < sampledInputs_.size(); ++i) {
-    if (sampledInputs_[i] != inputStreams_[i]) sampledInputs_[i]->release();
+  for (std::size_t i = 0; i < args_.sampledInputs.size(); ++i) {
+    if (args_.sampledInputs[i] != args_.inputStreams[i]) args_.sampledInputs[i]->release();
   }
-  sampledInputs_.clear();
+  args_.sampledInputs.clear();
 }
 
 }  // namespace vireo

@@ -14,7 +14,7 @@ constexpr char kSourceUnit[] = "gpuruntime";
 bool GPURuntime::initialize(GPUContext* context) {
   if (context == nullptr)
     reportFatal(kSourceUnit, __LINE__, "No context provided for gpu runtime.");
-  context_ = context;
+  context_.reset(context);
   return true;
 }
 
@@ -23,7 +23,6 @@ GPURuntime::~GPURuntime() {
     for (TextureHandle& t : tempBuffer_) context_->destroyTexture(t);
     context_->destroyTexture(targetBuffer_);
   }
-  delete context_;
 }
 
 Kernel* GPURuntime::newKernel(KernelTargetTable table) {
@@ -81,6 +80,23 @@ TextureHandle GPURuntime::getReductionTargetBuffer(unsigned components) {
       reportFatal(kSourceUnit, __LINE__, "Failed to allocate reduction target buffer.");
   }
   return targetBuffer_;
+}
+
+unsigned GPURuntime::getMaxTextureExtent() {
+  if (maxTextureExtent_ == 0) {
+    // The largest accepted extent by bisection: lo is accepted, hi is not
+    // (or is the largest value an unsigned holds).
+    unsigned lo = 1, hi = ~0u;
+    if (context_->acceptsTextureExtent(hi)) {
+      lo = hi;
+    }
+    while (hi - lo > 1) {
+      const unsigned mid = lo + (hi - lo) / 2;
+      (context_->acceptsTextureExtent(mid) ? lo : hi) = mid;
+    }
+    maxTextureExtent_ = lo;
+  }
+  return maxTextureExtent_;
 }
 
 }  // namespace vireo

@@ -3,6 +3,8 @@
 #ifndef VIREO_RUNTIME_GPU_GPURUNTIME_H
 #define VIREO_RUNTIME_GPU_GPURUNTIME_H
 
+#include <memory>
+
 #include "runtime/gpu/gpubase.h"
 #include "vireo/vxr.h"
 
@@ -29,7 +31,7 @@ class GPURuntime : public Runtime {
   // Takes ownership of the context; called once by the back end's start-up.
   // A null context ends the program ("No context provided for gpu runtime.").
   bool initialize(GPUContext* context);
-  GPUContext* getContext() const { return context_; }
+  GPUContext* getContext() const { return context_.get(); }
 
   // Scratch texture `index` (0, 1 or 2) of at least width x height texels
   // and `components` components. Each measure only ever grows; a request
@@ -39,15 +41,19 @@ class GPURuntime : public Runtime {
   // The 1x1 texture for a reduction's final value, with at least
   // `components` components.
   TextureHandle getReductionTargetBuffer(unsigned components);
+  // The largest texture width or height the context accepts, found once by
+  // asking it (acceptsTextureExtent holds for every extent up to a limit).
+  unsigned getMaxTextureExtent();
 
  private:
-  GPUContext* context_ = nullptr;
+  std::unique_ptr<GPUContext> context_;  // destroyed after the textures it made
   TextureHandle tempBuffer_[3] = {nullptr, nullptr, nullptr};
   unsigned tempWidth_[3] = {0, 0, 0};
   unsigned tempHeight_[3] = {0, 0, 0};
   unsigned tempComponents_[3] = {0, 0, 0};
   TextureHandle targetBuffer_ = nullptr;
   unsigned targetComponents_ = 0;
+  unsigned maxTextureExtent_ = 0;  // 0 until first asked
 };
 
 }  // namespace vireo

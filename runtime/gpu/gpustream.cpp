@@ -41,8 +41,8 @@ void GPUStreamStorage::release() {
 bool GPUStreamStorage::initialize(unsigned fieldCount, const int* fieldTypes, unsigned rank,
                                   const unsigned* extents) {
   if (rank == 0 || rank > 4) {
-    std::fprintf(stderr, "%sUnable to create stream with %u dimensions.\n"
-                 "Dimensions must be between 1 and 4.\n", kGPUMessagePrefix, rank);
+    writeGPUMessage("Unable to create stream with %u dimensions.\n"
+                    "Dimensions must be between 1 and 4.\n", rank);
     return false;
   }
   rank_ = rank;
@@ -77,20 +77,23 @@ bool GPUStreamStorage::initialize(unsigned fieldCount, const int* fieldTypes, un
   // A wrapped count would size the textures and the host copy for fewer
   // elements than the extents address.
   if (count > kElementCountLimit) {
-    std::fprintf(stderr, "%sUnable to create stream with more than %u elements.\n",
-                 kGPUMessagePrefix, static_cast<unsigned>(kElementCountLimit));
+    writeGPUMessage("Unable to create stream with more than %u elements.\n",
+                    static_cast<unsigned>(kElementCountLimit));
     return false;
   }
   elementCount_ = static_cast<unsigned>(count);
   reversedExtents_.assign(extents_.rbegin(), extents_.rend());
+  return chooseTextureShape() && makeFields(fieldCount, fieldTypes);
+}
 
+bool GPUStreamStorage::chooseTextureShape() {
   if (addressTranslated_) {
     if (!findTextureShape(context_, elementCount_, &textureWidth_, &textureHeight_)) {
-      std::fprintf(stderr, "%sCouldn't find valid texture shape to hold stream with %u "
-                   "elements total.", kGPUMessagePrefix, elementCount_);
+      writeGPUMessage("Couldn't find valid texture shape to hold stream with %u "
+                      "elements total.", elementCount_);
       return false;
     }
-  } else if (rank == 1) {
+  } else if (rank_ == 1) {
     textureWidth_ = extents_[0];
     textureHeight_ = 1;
   } else {
@@ -99,20 +102,22 @@ bool GPUStreamStorage::initialize(unsigned fieldCount, const int* fieldTypes, un
   }
   if (textureWidth_ == 0) textureWidth_ = 1;
   if (textureHeight_ == 0) textureHeight_ = 1;
+  return true;
+}
 
+bool GPUStreamStorage::makeFields(unsigned fieldCount, const int* fieldTypes) {
   // Field 0's texture gives the shape constant, and every transfer and pass
   // works per field: a stream without fields has nothing to work with.
   if (fieldCount == 0) {
-    std::fprintf(stderr, "%sUnable to create stream with no fields.\n", kGPUMessagePrefix);
+    writeGPUMessage("Unable to create stream with no fields.\n");
     return false;
   }
   elementSize_ = 0;
   for (unsigned i = 0; i < fieldCount; ++i) {
     const int type = fieldTypes[i];
     if (type < ElemFloat || type > ElemFloat4) {
-      std::fprintf(stderr, "%sInvalid element type for stream.\n"
-                   "Only float, float2, float3 and float4 elements are supported.\n",
-                   kGPUMessagePrefix);
+      writeGPUMessage("Invalid element type for stream.\n"
+                      "Only float, float2, float3 and float4 elements are supported.\n");
       return false;
     }
     const unsigned components = static_cast<unsigned>(type);
@@ -120,8 +125,7 @@ bool GPUStreamStorage::initialize(unsigned fieldCount, const int* fieldTypes, un
     const TextureHandle texture = context_->makeTexture(
         textureWidth_, textureHeight_, static_cast<TextureFormat>(components - 1));
     if (texture == nullptr) {
-      std::fprintf(stderr, "%sTexture allocation failed during stream initialization.",
-                   kGPUMessagePrefix);
+      writeGPUMessage("Texture allocation failed during stream initialization.");
       return false;
     }
     fields_.push_back(GPUStreamField{type, components, texture});

@@ -66,6 +66,12 @@ class GPUStreamStorage {
 
  private:
   void transferDomain(char* host, const int* domainMin, const int* domainMax, bool write);
+  // The texture size: searched for a translated layout, the extents
+  // otherwise. False after the message when no texture holds the stream.
+  bool chooseTextureShape();
+  // One texture per field and the shape constant. False after the message
+  // on a bad field type or a texture the context cannot make.
+  bool makeFields(unsigned fieldCount, const int* fieldTypes);
 
   GPURuntime* runtime_;
   GPUContext* context_;

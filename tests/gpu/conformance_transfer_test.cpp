@@ -44,8 +44,9 @@ const Shape kShapes[] = {
     // Stored directly: texel (i, 0); texel (x, y).
     {"direct1D", {10}, {{{2}, {5}}}},
     {"direct2D", {6, 7}, {{{1, 2}, {5, 5}}, {{0, 3}, {7, 4}}}},
-    // 3000 elements in a 64 x 64 texture: [70, 100) lies inside texel row 1,
-    // [100, 2900) runs across rows 1 to 45.
+    // 3000 elements: one row where the device's textures are wider (as
+    // here), else a 64 x 64 texture in which [70, 100) lies inside texel row
+    // 1 and [100, 2900) runs across rows 1 to 45.
     {"translated1D", {3000}, {{{70}, {100}}, {{100}, {2900}}}},
     // 60 elements in an 8 x 8 texture, element (z, y, x) at linear index
     // 20z + 5y + x: z 1, y 1, x 1..3 is 26..28 inside texel row 3; the
@@ -164,7 +165,8 @@ bool translated(vireo::Stream& s) {
 struct RoundTripShape {
   const char* name;
   std::vector<unsigned> extents;  // slowest first
-  // Rank 3 and up, and any extent above 2048, need address translation.
+  // Rank 3 and up need address translation, and so does any extent above
+  // the device's texture limit (0: the limit plus one).
   bool translated;
 };
 
@@ -176,15 +178,21 @@ const RoundTripShape kRoundTripShapes[] = {
     {"4x5x6", {4, 5, 6}, true},
     {"16x16x16", {16, 16, 16}, true},
     {"4x5x6x2", {4, 5, 6, 2}, true},
-    {"3000", {3000}, true},
-    {"1x4096", {1, 4096}, true},
+    {"3000", {3000}, false},
+    {"1x4096", {1, 4096}, false},
+    {"limit + 1", {0}, true},
+    {"1 x (limit + 1)", {1, 0}, true},
 };
 
 TEST(GPUStreamTransfer, WholeStreamsRoundTripBitForBit) {
   for (const RoundTripShape& shape : kRoundTripShapes) {
     for (int type = 1; type <= 4; ++type) {
       SCOPED_TRACE(std::string(shape.name) + " float" + std::to_string(type));
-      StreamPtr s = gpuStream({type}, shape.extents);
+      std::vector<unsigned> extents = shape.extents;
+      for (unsigned& e : extents) {
+        if (e == 0) e = gpuRuntime()->getMaxTextureExtent() + 1;
+      }
+      StreamPtr s = gpuStream({type}, extents);
       ASSERT_EQ(translated(*s), shape.translated);
       const std::vector<float> data = pattern(s->getElementCount() * type, 1.5f * type);
       s->writeFromHost(data.data());

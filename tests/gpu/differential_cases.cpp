@@ -90,6 +90,47 @@ std::vector<unsigned> divisors(Rng& rng, const std::vector<unsigned>& e) {
   return t;
 }
 
+// Blocks of a large prime length along the fastest dimension (more than a
+// texture row of 2048 holds), or a long 1-D stream: the shapes whose blocks
+// no small rectangle of texels holds.
+StreamSpec primeBlocks(Rng& rng, unsigned rank) {
+  static const unsigned kPrimes[] = {2053, 2741, 4093, 8191};
+  StreamSpec s;
+  if (chance(rng, 15)) {
+    s.extents = {static_cast<unsigned>(1000000 + pick(rng, 4200000))};
+    return s;
+  }
+  for (unsigned i = 0; i + 1 < rank; ++i) s.extents.push_back(1 + pick(rng, 3));
+  s.extents.push_back(kPrimes[pick(rng, std::size(kPrimes))] * (1 + pick(rng, 4)));
+  if (chance(rng, 30)) views(rng, s, false);
+  return s;
+}
+
+// Makes a target of extents t a view, or a view of a view, of a larger
+// stream with the same box size.
+void targetViews(Rng& rng, StreamSpec& target) {
+  const std::vector<unsigned> t = target.extents;
+  const bool twice = chance(rng, 50);
+  Index outerStart, outerEnd, innerStart, innerEnd;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const unsigned extent = t[i] + pick(rng, 4);
+    target.extents[i] = extent;
+    const long long lo = pick(rng, extent - t[i] + 1);
+    const long long size = t[i] + pick(rng, static_cast<unsigned>(extent - lo - t[i] + 1));
+    const long long inner = pick(rng, static_cast<unsigned>(size - t[i] + 1));
+    outerStart.push_back(lo);
+    outerEnd.push_back(twice ? lo + size : lo + t[i]);
+    innerStart.push_back(inner);
+    innerEnd.push_back(inner + t[i]);
+  }
+  target.viewStarts.push_back(outerStart);
+  target.viewEnds.push_back(outerEnd);
+  if (twice) {
+    target.viewStarts.push_back(innerStart);
+    target.viewEnds.push_back(innerEnd);
+  }
+}
+
 void describeStream(std::ostream& out, const char* what, const StreamSpec& s) {
   out << what << " float" << s.components << " [";
   for (std::size_t i = 0; i < s.extents.size(); ++i) out << (i ? " x " : "") << s.extents[i];
@@ -184,14 +225,16 @@ Case generateCase(std::uint32_t seed) {
       break;
     }
     case Op::Reduce: {
-      StreamSpec in = stream(rank, true, false, components);
+      StreamSpec in = chance(rng, 15) ? primeBlocks(rng, rank) : stream(rank, true, false, components);
+      in.components = components;
       c.inputs.push_back(in);
       c.reduceOp = chance(rng, 50) ? '+' : 'm';
       c.maxFactor = static_cast<int>(2 + pick(rng, 7));
-      c.scalarTarget = chance(rng, 40);
+      c.scalarTarget = chance(rng, 30);
       if (!c.scalarTarget) {
         c.output.components = components;
         c.output.extents = divisors(rng, in.box().extents());
+        if (chance(rng, 40)) targetViews(rng, c.output);
       }
       break;
     }

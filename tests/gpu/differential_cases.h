@@ -31,7 +31,8 @@ struct Case {
   // Transfer: the one stream. Copy, Mad2, Mad3: the inputs. Gather: the
   // index stream, then the gather stream. Reduce: the input.
   std::vector<StreamSpec> inputs;
-  // The output of a map; the target of a reduction into a stream (no views).
+  // The output of a map; the target of a reduction into a stream (views of
+  // views included).
   StreamSpec output;
   bool scalarTarget = false;   // Reduce: into a host variable
   char reduceOp = '+';         // Reduce: '+' sum, 'm' min

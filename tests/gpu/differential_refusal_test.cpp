@@ -65,5 +65,21 @@ TEST(DifferentialRefusalDeathTest, ReductionsOfViewsOutsideTheirStreamAreRefused
       backEnd().kernelUnit, vireo::kInputOutsideData);
 }
 
+// An input view with no element: nothing to fold, on any back end.
+TEST(DifferentialRefusalDeathTest, ReductionsOfEmptyViewsAreRefused) {
+  ASSERT_NE(runtime(), nullptr);
+  StreamPtr in = makeStream(8);
+  StreamPtr empty(in->domain(3, 3));
+  EXPECT_ERROR_DEATH(
+      {
+        KernelPtr k(runtime()->newKernel(testkernels::reductionTable('+', 1, 8).data()));
+        float sum = 0;
+        k->addStreamArg(empty.get());
+        k->addReduceArg(&sum, 1);
+        k->runReduce();
+      },
+      backEnd().kernelUnit, vireo::kEmptyReductionInput);
+}
+
 }  // namespace
 }  // namespace differential

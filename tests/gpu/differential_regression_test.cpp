@@ -5,6 +5,7 @@
 // another size drawn into an output view.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,73 @@ TEST(DifferentialRegression, TranslatedStreamReducesIntoRunsOfConsecutiveElement
     target.readToHost(got.data());
     EXPECT_EQ(got, t.expected) << "into " << t.size;
   }
+}
+
+StreamSpec spec(int components, std::vector<unsigned> extents,
+               std::vector<std::pair<Index, Index>> views = {}) {
+  StreamSpec s;
+  s.components = components;
+  s.extents = std::move(extents);
+  for (const auto& v : views) {
+    s.viewStarts.push_back(v.first);
+    s.viewEnds.push_back(v.second);
+  }
+  return s;
+}
+
+// A reduction for the differential runner: `target` null folds into a host
+// value of the input's width.
+Case reduction(std::uint32_t seed, char op, int maxFactor, StreamSpec in, const StreamSpec* target) {
+  Case c;
+  c.seed = seed;
+  c.op = Op::Reduce;
+  c.reduceOp = op;
+  c.maxFactor = maxFactor;
+  c.inputs.push_back(std::move(in));
+  c.scalarTarget = target == nullptr;
+  if (target != nullptr) c.output = *target;
+  return c;
+}
+
+// Reductions the GPU back ends once folded into the wrong texels (blocks of
+// texels instead of blocks of the input's domain, the whole target texture
+// instead of the target view) or refused, each checked against the host
+// model's fold of every block (sums of small integers and minimums, exact in
+// any order) and the target stream's elements outside the view unchanged.
+TEST(DifferentialRegression, ReductionsFoldTheBlocksOfTheDomainIntoTheTargetView) {
+  ASSERT_NE(runtime(), nullptr);
+  const StreamSpec firstOfTwo = spec(4, {2}, {{{0}, {1}}});
+  const StreamSpec middleOfFive = spec(1, {5}, {{{1}, {4}}});
+  const StreamSpec rank3 = spec(3, {1, 3, 1}), rank4 = spec(1, {1, 2, 2, 1});
+  const StreamSpec pair = spec(1, {1, 2}), line = spec(4, {6141}), one3 = spec(1, {1, 1, 1});
+  const StreamSpec viewOfView = spec(2, {5, 7}, {{{1, 2}, {5, 6}}, {{0, 1}, {3, 3}}});
+  const Case cases[] = {
+      reduction(1, '+', 8, spec(4, {4}), &firstOfTwo),
+      reduction(2, '+', 3, spec(1, {6}), &middleOfFive),
+      reduction(3, '+', 8, spec(3, {1, 3, 4093}), &rank3),
+      reduction(4, '+', 5, spec(1, {1, 2, 2, 8198}), &rank4),
+      reduction(5, '+', 8, spec(1, {4, 8186}), &pair),
+      reduction(6, '+', 8, spec(4, {4194303}), &line),
+      reduction(7, 'm', 3, spec(1, {2, 2053, 1}), &one3),
+      reduction(8, '+', 8, spec(1, {5000}, {{{7}, {4106}}}), nullptr),
+      reduction(9, 'm', 4, spec(2, {8, 9}, {{{1, 2}, {7, 6}}}), &viewOfView),
+  };
+  for (const Case& c : cases) EXPECT_EQ(runCase(runtime(), c, false), "") << c.describe();
+}
+
+// A 1-D stream of 5,000,000 floats (more than 2048 x 2048 texels) moves in
+// and out of the GPU back ends whole and through a view, as on the CPU.
+TEST(DifferentialRegression, StreamsAsLargeAsTheDeviceAllows) {
+  ASSERT_NE(runtime(), nullptr);
+  Case whole;
+  whole.seed = 11;
+  whole.op = Op::Transfer;
+  whole.inputs.push_back(spec(1, {5000000}));
+  EXPECT_EQ(runCase(runtime(), whole, false), "");
+  Case view = whole;
+  view.seed = 12;
+  view.inputs[0] = spec(1, {5000000}, {{{4194000}, {4999999}}});
+  EXPECT_EQ(runCase(runtime(), view, false), "");
 }
 
 // Every pair of line sizes up to 40, and large sizes against small ones and

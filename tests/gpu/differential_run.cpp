@@ -268,16 +268,15 @@ std::string runCase(vireo::Runtime* runtime, const Case& c, bool flushesDenormal
         diff += differences("host value", expected,
                             std::vector<float>(value, value + comps), false);
       } else {
+        // The target may be a view (of a view): only its box changes.
         Live target = makeLive(runtime, c.output, rng, anyValue);
-        vireo::StreamHandle handle = vireo::StreamHandle::adopt(target.whole.release());
+        target.view()->addRef();
+        vireo::StreamHandle handle = vireo::StreamHandle::adopt(target.view());
         k->addStreamArg(in.view());
         k->addReduceArg(&handle, 0);
         k->runReduce();
-        std::vector<float> got(target.model.data.size() + 1);
-        handle.readToHost(got.data());
-        got.pop_back();
-        diff += differences("target stream", reduceBox(in.model, in.box, c.output.extents, op),
-                            got, false);
+        writeBox(target.model, target.box, reduceBox(in.model, in.box, target.box.extents(), op));
+        diff += differences("target stream", target.model.data, readWhole(target), false);
       }
       break;
     }

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/gpu/gpukernel.h"
+#include "runtime/gpu/gpuplan.h"
+#include "runtime/gpu/gpustream.h"
 #include "runtime/gpu/gpuruntime.h"
 #include "runtime/log.h"
 #include "tests/gpu/recordingcontext.h"
@@ -458,6 +460,91 @@ TEST_F(GPUReduceTest, LogsEachStepsFactorAndSlopAtLevelThree) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     vireo::Log::instance().setLevel(-1);
     EXPECT_EQ(err, c.log);
+  }
+}
+
+// The plan of a stream as the kernel sees it: the view, and its layout.
+vireo::PlanStream planned(vireo::StreamInterface* s) {
+  auto* g = static_cast<vireo::GPUStream*>(s);
+  vireo::PlanStream p;
+  p.rank = g->getDimension();
+  for (unsigned i = 0; i < p.rank; ++i) {
+    p.extents[i] = g->getFullExtents()[i];
+    p.domainMin[i] = g->getDomainMin()[i];
+    p.domainMax[i] = g->getDomainMax()[i];
+  }
+  p.addressTranslated = g->usesAddressTranslation();
+  p.textureWidth = g->getTextureWidth();
+  p.textureHeight = g->getTextureHeight();
+  return p;
+}
+
+// Staged reductions (translated layouts, target views): the replay makes
+// one texture per texture the plan asks for, and one draw per planned fold
+// or copy, over the planned region of the planned render target, with the
+// planned number of coordinate sets; a view target is drawn only inside.
+TEST_F(GPUReduceTest, TheReplayMakesThePlannedDraws) {
+  struct Case {
+    const char* name;
+    std::vector<unsigned> input;
+    std::vector<unsigned> target;
+    std::vector<int> targetMin, targetMax;  // a view of the target; empty: whole
+  } const cases[] = {
+      {"translated [3 x 4 x 10] into [3 x 2 x 1]", {3, 4, 10}, {3, 2, 1}, {}, {}},
+      {"[12] into a view of [5]", {12}, {5}, {1}, {4}},
+      {"[8 x 6] into a view of a translated [4 x 4 x 4]", {2, 8, 6}, {4, 4, 4}, {1, 0, 1},
+       {3, 4, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    GPUKernel* k = kernel(factorsUpTo(4));
+    vireo::StreamHandle& in = stream(c.input);
+    vireo::StreamHandle& whole = stream(c.target);
+    vireo::StreamHandle view = whole;
+    if (!c.targetMin.empty()) {
+      const int* lo = c.targetMin.data();
+      const int* hi = c.targetMax.data();
+      auto* s = static_cast<vireo::Stream*>(whole.get());
+      vireo::Stream* v =
+          c.target.size() == 1 ? s->domain(lo[0], hi[0])
+                               : s->domain(vireo::int3(lo[2], lo[1], lo[0]), vireo::int3(hi[2], hi[1], hi[0]));
+      view = vireo::StreamHandle::adopt(v);
+    }
+    vireo::ReductionRequest request;
+    request.input = planned(in.get());
+    request.scalarTarget = false;
+    request.target = planned(view.get());
+    request.factors = factorsUpTo(4);
+    request.maxTextureExtent = context_->extentLimit;
+    const vireo::ReductionPlan plan = vireo::planReduction(request);
+    ASSERT_EQ(plan.refusal, nullptr);
+
+    k->addStreamArg(in.get());
+    k->addReduceArg(&view, 0);
+    context_->clearRecords();
+    k->runReduce();
+
+    std::vector<std::string> planned, drawn;
+    for (const vireo::PlanStep& step : plan.steps) {
+      if (step.kind != vireo::PlanStep::Fold && step.kind != vireo::PlanStep::Copy) continue;
+      const vireo::PlanRect& g = step.region;
+      planned.push_back(testing_support::format(vireo::GPURegion{
+                            {}, g.x0, g.y0, g.x1, g.y1}) +
+                        " sets " + std::to_string(step.reads.size()) +
+                        (g.texture.role == vireo::PlanTexture::Target ? " target" : ""));
+    }
+    const vireo::TextureHandle target = static_cast<vireo::GPUStream*>(whole.get())->getFieldTexture(0);
+    for (const RecordingContext::Draw& d : context_->draws) {
+      drawn.push_back(testing_support::format(d.region) + " sets " +
+                      std::to_string(d.interpolants.size()) +
+                      (d.targets.at(0) == target ? " target" : ""));
+    }
+    EXPECT_EQ(drawn, planned);
+    // Textures of the run: the plan's own, made and destroyed again.
+    EXPECT_GE(context_->callsStartingWith("makeTexture").size(), plan.textures.size());
+    EXPECT_EQ(context_->liveTextures(), 2 + static_cast<int>(
+        context_->callsStartingWith("makeTexture").size() - plan.textures.size()));
   }
 }
 

@@ -27,6 +27,16 @@ std::vector<GLProc> tableEntries() {
   return entries;
 }
 
+// The EGL layer's extension check is the one whole-name matcher the OpenGL
+// back end uses too (its cases are in oglfunc_test.cpp); an empty name is
+// never named (it once looped for ever over a non-empty list).
+TEST(EGLDisplayTest, ExtensionsMatchByWholeName) {
+  EXPECT_TRUE(kestrel_platform::hasExtension("EGL_KHR_a EGL_KHR_b", "EGL_KHR_b"));
+  EXPECT_FALSE(kestrel_platform::hasExtension("EGL_KHR_b2", "EGL_KHR_b"));
+  EXPECT_FALSE(kestrel_platform::hasExtension("EGL_KHR_a EGL_KHR_b", ""));
+  EXPECT_FALSE(kestrel_platform::hasExtension(nullptr, "EGL_KHR_b"));
+}
+
 TEST(EGLDisplayTest, OpensADisplayWithARendererQuietly) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -1,6 +1,7 @@
 // The Direct3D 9 context: start-up on a device of its own or a host
 // program's, the profiles the device runs, coordinates and regions,
 // textures and shaders.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -28,7 +29,6 @@ void logStartFailure(const char* what) {
   }
 }
 
-constexpr unsigned kMaxTextureExtent = 2048;
 // Room for 64 vertices; a draw uses 3.
 constexpr unsigned kVertexBufferSize = 64 * kDX9VertexStride;
 
@@ -89,14 +89,14 @@ ComPtr<ID3DXBuffer> assemble(const char* text, const ShaderWords& words) {
                                         nullptr, 0, shader.put(), errors.put());
   // Anything the assembler reports, even on success, rejects the shader.
   if (errors) {
-    std::fprintf(stderr, "%s%s", kGPUMessagePrefix, words.failedWithErrors);
+    writeGPUMessage("%s", words.failedWithErrors);
     const char* message = static_cast<const char*>(errors->GetBufferPointer());
     const std::size_t size = errors->GetBufferSize();
     std::fwrite(message, 1, strnlen(message, size), stderr);
     return {};
   }
   if (FAILED(hr) || !shader) {
-    std::fprintf(stderr, "%s%s", kGPUMessagePrefix, words.failed);
+    writeGPUMessage("%s", words.failed);
     return {};
   }
   return shader;
@@ -112,7 +112,7 @@ Shader* makeShader(const char* text, const ShaderWords& words, Create create,
   ComPtr<Shader> shader;
   const HRESULT hr = create(static_cast<const DWORD*>(code->GetBufferPointer()), shader.put());
   if (FAILED(hr) || !shader) {
-    std::fprintf(stderr, "%s%s", kGPUMessagePrefix, words.allocationFailed);
+    writeGPUMessage("%s", words.allocationFailed);
     return nullptr;
   }
   owned->push_back(std::move(shader));
@@ -142,12 +142,12 @@ bool GPUContextDX9Impl::createDevice() {
   window_ = DX9Window::create();
   if (window_ == nullptr) {
     logStartFailure("window");
-    std::fprintf(stderr, "%sCould not create offscreen window.", kGPUMessagePrefix);
+    writeGPUMessage("Could not create offscreen window.");
     return false;
   }
   direct3d_.reset(Direct3DCreate9(D3D_SDK_VERSION));
   if (!direct3d_) {
-    std::fprintf(stderr, "%sCould not create Direct3D interface.", kGPUMessagePrefix);
+    writeGPUMessage("Could not create Direct3D interface.");
     return false;
   }
   D3DPRESENT_PARAMETERS parameters = {};
@@ -160,7 +160,7 @@ bool GPUContextDX9Impl::createDevice() {
                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters,
                                      device_.put()))) {
     logStartFailure("device");
-    std::fprintf(stderr, "%sCould not create Direct3D device.", kGPUMessagePrefix);
+    writeGPUMessage("Could not create Direct3D device.");
     return false;
   }
   return true;
@@ -186,6 +186,7 @@ bool GPUContextDX9Impl::initialize(IDirect3DDevice9* device) {
           (ps20.Caps & D3DPS20CAPS_NODEPENDENTREADLIMIT) != 0 && caps_.NumSimultaneousRTs >= 1;
   ps30_ = caps_.MaxPixelShader30InstructionSlots >= 512;
   nudgeTexcoords_ = true;
+  maxTextureExtent_ = std::min<unsigned>(caps_.MaxTextureWidth, caps_.MaxTextureHeight);
 
   checkHRESULT(device_->CreateVertexBuffer(kVertexBufferSize, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
                                            0, D3DPOOL_DEFAULT, vertexBuffer_.put(), nullptr),
@@ -231,7 +232,7 @@ int GPUContextDX9Impl::rankTargetName(const char* name) {
 }
 
 bool GPUContextDX9Impl::acceptsTextureExtent(unsigned extent) {
-  return extent <= kMaxTextureExtent;
+  return extent <= maxTextureExtent_;
 }
 
 float4 GPUContextDX9Impl::getTextureShapeConstant(TextureHandle t) {

@@ -96,7 +96,9 @@ class GPUContextDX9Impl : public GPUContextDX9 {
   // "ps20" 1, "ps2a" 2, "ps2b" 3, "ps30" 4 where the device runs them; -1
   // otherwise.
   int rankTargetName(const char* targetName) override;
-  bool acceptsTextureExtent(unsigned extent) override;  // extent <= 2048
+  // extent <= the device's MaxTextureWidth and MaxTextureHeight (2048
+  // before the context is initialised)
+  bool acceptsTextureExtent(unsigned extent) override;
   // (width, height, 0, 0).
   float4 getTextureShapeConstant(TextureHandle texture) override;
   // Rank 1: (1/e0, 1, (min0 + 0.5)/e0, 0); otherwise (1/e1, 1/e0,
@@ -199,6 +201,7 @@ class GPUContextDX9Impl : public GPUContextDX9 {
   bool ps2a_ = false;
   bool ps30_ = false;
   bool nudgeTexcoords_ = false;
+  unsigned maxTextureExtent_ = 2048;  // the device's, once initialised
   // Every shader the context made; it owns them for its whole life.
   std::vector<ComPtr<IDirect3DVertexShader9>> vertexShaders_;
   std::vector<ComPtr<IDirect3DPixelShader9>> pixelShaders_;

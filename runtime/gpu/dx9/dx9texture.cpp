@@ -73,27 +73,24 @@ bool DX9Texture::chooseFormat() {
     components_ = c;
     return true;
   }
-  std::fprintf(stderr, "%sCould not find supported floating-point texture format.\n",
-               kGPUMessagePrefix);
+  writeGPUMessage("Could not find supported floating-point texture format.\n");
   return false;
 }
 
 bool DX9Texture::makeSurfaces() {
   if (FAILED(device_->CreateTexture(width_, height_, 1, D3DUSAGE_RENDERTARGET, format_,
                                     D3DPOOL_DEFAULT, texture_.put(), nullptr))) {
-    std::fprintf(stderr,
-                 "%sUnable to create floating-point render target texture of "
-                 "size %u by %u by "
-                 "float%u.",
-                 kGPUMessagePrefix, width_, height_, requestedComponents_);
+    writeGPUMessage("Unable to create floating-point render target texture of "
+                    "size %u by %u by "
+                    "float%u.", width_, height_, requestedComponents_);
     return false;
   }
   checkHRESULT(texture_->GetSurfaceLevel(0, targetSurface_.put()), kSourceUnit, __LINE__,
                "GetSurfaceLevel failed");
   if (FAILED(device_->CreateOffscreenPlainSurface(width_, height_, format_, D3DPOOL_SYSTEMMEM,
                                                   systemSurface_.put(), nullptr))) {
-    std::fprintf(stderr, "%sUnable to create floating-point plain surface of size %u by %u.",
-                 kGPUMessagePrefix, width_, height_);
+    writeGPUMessage("Unable to create floating-point plain surface of size %u by %u.", width_,
+                    height_);
     return false;
   }
   return true;

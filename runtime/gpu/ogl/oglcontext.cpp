@@ -11,11 +11,13 @@
 
 namespace vireo {
 namespace {
+// The largest pbuffer side: a float4 pbuffer of 4096 x 4096 texels takes
+// 256 MiB per output, and it is remade, and cleared, at its full size.
+constexpr unsigned kMaxPbufferSide = 4096;
 constexpr char kSourceUnit[] = "oglcontext";
 // Binding and drawing report under the name of the program unit.
 constexpr char kKernelUnit[] = "oglkernel";
 
-constexpr unsigned kMaxTextureExtent = 2048;
 // Added to interpolated coordinates so that a value exactly on a texel
 // boundary lands inside the texel it belongs to.
 constexpr float kEpsilon = 0.00001f;
@@ -68,6 +70,19 @@ void OGLContext::initialize(const int* vendorIntAttribs, const float* vendorFloa
   if (coordinateSets > units) {
     reportFatal(kSourceUnit, __LINE__, "So sad, you have more texture coordinates that textures");
   }
+  // Streams may be as large as the driver's rectangle textures and
+  // viewports allow, up to kMaxPbufferSide: every draw and every read-back
+  // goes through the one pbuffer, which grows to the widest and the tallest
+  // texture drawn or read and is made anew at that size whenever the
+  // component count changes.
+  GLint limits[4] = {0, 0, 0, 0};  // texture, rectangle texture, viewport width and height
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits[0]);
+  glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE_ARB, &limits[1]);
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, &limits[2]);
+  const GLint driver = std::min({limits[0], limits[1], limits[2], limits[3]});
+  maxTextureExtent = std::min(static_cast<unsigned>(std::max<GLint>(0, driver)), kMaxPbufferSide);
+  checkGLError(__LINE__, kSourceUnit);
+  window->setMaxPbufferSide(maxTextureExtent);
   usableTextureUnits =
       units > 0 ? std::min<unsigned>(static_cast<unsigned>(units) - 1, kMaxRecordedTextureUnits)
                 : 0;
@@ -89,7 +104,7 @@ void OGLContext::initialize(const int* vendorIntAttribs, const float* vendorFloa
 // ---------------------------------------------------------------------------
 // Coordinates and regions
 
-bool OGLContext::acceptsTextureExtent(unsigned extent) { return extent <= kMaxTextureExtent; }
+bool OGLContext::acceptsTextureExtent(unsigned extent) { return extent <= maxTextureExtent; }
 
 float4 OGLContext::getTextureShapeConstant(TextureHandle) { return float4(1, 1, 0, 0); }
 
@@ -335,7 +350,13 @@ void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpol
   }
   checkGLError(__LINE__, kKernelUnit);
 
-  fitPbufferForDraw(first->width, first->height, outputs, components);
+  // The pbuffer only grows, so it is fitted to the rectangle drawn, not to
+  // the whole target: a few texels of a wide target and a tall one would
+  // otherwise make it as large as both together. The preload below draws
+  // whole textures.
+  const bool preload = outputIsSubdomain && techniqueTranslates;
+  fitPbufferForDraw(preload ? first->width : region->maxX, preload ? first->height : region->maxY,
+                    outputs, components);
   checkGLError(__LINE__, kKernelUnit);
 
   // Output preload: a translating program over part of its output leaves
@@ -343,7 +364,7 @@ void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpol
   // contents back. The pbuffer was fitted above for all outputs, so each
   // preload draws into it as it is (a refit would recreate it and lose the
   // outputs preloaded before).
-  if (outputIsSubdomain && techniqueTranslates) {
+  if (preload) {
     for (unsigned i = 0; i < outputs; ++i) {
       if (boundOutputs[i] == nullptr) continue;
       glDrawBuffer(kPbufferDrawBuffers[i]);

@@ -55,7 +55,9 @@ class OGLContext : public GPUContext {
 
   // -- vireo::GPUContext ---------------------------------------------------
   // rankTargetName and makeTexture belong to the flavours.
-  bool acceptsTextureExtent(unsigned extent) override;  // extent <= 2048
+  // extent <= the smallest of the driver's texture, rectangle texture and
+  // viewport limits
+  bool acceptsTextureExtent(unsigned extent) override;
 
   // Coordinates are texel positions: (1, 1, 0, 0).
   float4 getTextureShapeConstant(TextureHandle texture) override;
@@ -156,6 +158,7 @@ class OGLContext : public GPUContext {
   // is kept for copying outputs.
   unsigned usableTextureUnits = 0;
   unsigned maxDrawBuffers = 1;  // 1 or 4
+  unsigned maxTextureExtent = 2048;  // the driver's, once initialised
   // The texture last bound at each unit, for restoring after a change of GL
   // context; a destroyed texture is forgotten.
   TextureHandle boundTextures[kMaxRecordedTextureUnits] = {};

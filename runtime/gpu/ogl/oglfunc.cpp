@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/gl/extensionlist.h"
 #include "runtime/check.h"
 #include "runtime/gpu/gpubase.h"
 
@@ -62,16 +63,7 @@ GLExtensionFunctions gGLExt = {};
 // Extension queries
 
 bool isExtensionSupported(const char* extensions, const char* name) {
-  if (extensions == nullptr || name == nullptr || *name == '\0') return false;
-  // A name matches only as a whole space-separated word: another extension
-  // that merely contains it (GL_ARB_fragment_program_shadow) is not it.
-  const std::size_t length = std::strlen(name);
-  for (const char* p = extensions; (p = std::strstr(p, name)) != nullptr; p += length) {
-    const bool starts = p == extensions || p[-1] == ' ';
-    const bool ends = p[length] == '\0' || p[length] == ' ';
-    if (starts && ends) return true;
-  }
-  return false;
+  return kestrel_platform::extensionListHas(extensions, name);
 }
 
 bool isExtensionSupported(const char* name) {

@@ -1,5 +1,7 @@
 #include "runtime/gpu/ogl/oglwindow.h"
 
+#include <algorithm>
+
 #include "runtime/check.h"
 #include "runtime/gpu/gpubase.h"
 #include "runtime/gpu/ogl/oglfunc.h"
@@ -11,7 +13,6 @@ constexpr char kSourceUnit[] = "oglwindow";
 
 constexpr char kWindowClassName[] = "Vireo GL Render Window";
 constexpr unsigned kMinPbufferSide = 16;
-constexpr unsigned kMaxPbufferSide = 2048;
 
 template <typename T>
 void appendAttribs(T* base, const T* vendor, unsigned capacity) {
@@ -95,12 +96,13 @@ PbufferAttribLists makeNVPbufferAttribs() {
   return lists;
 }
 
-// The smallest power of two from 16 that is at least `size`, or a value
-// above 2048 when there is none up to 2048.
-unsigned pbufferSide(unsigned size) {
+// The smallest power of two from 16 that is at least `size`, no more than
+// `largest` when size is not; above `largest` when size is.
+unsigned pbufferSide(unsigned size, unsigned largest) {
+  if (size > largest) return size;
   unsigned side = kMinPbufferSide;
-  while (side < size && side <= kMaxPbufferSide) side *= 2;
-  return side;
+  while (side < size) side *= 2;
+  return std::max(std::min(side, largest), size);
 }
 
 }  // namespace
@@ -273,8 +275,9 @@ bool OGLWindow::fitPbuffer(unsigned width, unsigned height, unsigned outputs, un
   if (components == 0 || components > 4) {
     reportFatal(kSourceUnit, __LINE__, "Cannot hand pbuffers other than 1-4 components");
   }
-  // A single side above 2048 is reported when the new size is worked out.
-  if (width > kMaxPbufferSide && height > kMaxPbufferSide) {
+  // A single side above the largest is reported when the new size is
+  // worked out. (The messages keep the figure of the first drivers.)
+  if (width > maxPbufferSide_ && height > maxPbufferSide_) {
     reportFatal(kSourceUnit, __LINE__, "Cannot handle pbuffers greater than 2048");
   }
   if (outputs > 4) reportFatal(kSourceUnit, __LINE__, "Cannot handle more than 4 outputs");
@@ -298,15 +301,15 @@ bool OGLWindow::fitPbuffer(unsigned width, unsigned height, unsigned outputs, un
   }
 
   if (width > pbufferWidth_) {
-    const unsigned side = pbufferSide(width);
-    if (side > kMaxPbufferSide) {
+    const unsigned side = pbufferSide(width, maxPbufferSide_);
+    if (side > maxPbufferSide_) {
       reportFatal(kSourceUnit, __LINE__, "Cannot create pbuffers larger than 2048");
     }
     pbufferWidth_ = side;
   }
   if (height > pbufferHeight_) {
-    const unsigned side = pbufferSide(height);
-    if (side > kMaxPbufferSide) {
+    const unsigned side = pbufferSide(height, maxPbufferSide_);
+    if (side > maxPbufferSide_) {
       reportFatal(kSourceUnit, __LINE__, "Cannot create pbuffers larger than 2048");
     }
     pbufferHeight_ = side;

@@ -12,7 +12,8 @@
 //   chosen once;
 // - the current pbuffer, its device context and the GL context used for all
 //   rendering. The pbuffer is no larger than the work so far has needed:
-//   its sides are powers of two from 16 to 2048 and only grow.
+//   its sides are powers of two from 16 up to the largest allowed (2048
+//   unless the context allows more) and only grow.
 //
 // The start-up builds one only to probe the hardware; each OpenGL context
 // owns one for its whole life and asks it before every draw to make the
@@ -120,6 +121,9 @@ class OGLWindow {
   // its programs, textures and constants again. Needs preparePbufferFormats
   // first.
   bool fitPbuffer(unsigned width, unsigned height, unsigned outputs, unsigned components);
+  // The largest pbuffer side fitPbuffer may make (the context's texture
+  // limit); 2048 until set.
+  void setMaxPbufferSide(unsigned side) { maxPbufferSide_ = side; }
 
   // Read-only state, for tests.
   HGLRC windowContext() const { return hwindowglrc_; }
@@ -151,6 +155,7 @@ class OGLWindow {
   unsigned pbufferOutputs_ = 0;
   unsigned pbufferWidth_ = 0;
   unsigned pbufferHeight_ = 0;
+  unsigned maxPbufferSide_ = 2048;
 };
 
 }  // namespace vireo

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "runtime/gpu/dx9/dx9check.h"
+#include "runtime/log.h"
 #include "tests/support/testing.h"
 
 namespace {
@@ -73,6 +75,29 @@ TEST(DX9CheckHRESULT, SuccessReturnsAndFailureIsFatalWithTheCallersUnitAndLine) 
                "SetTexture failed");
   EXPECT_DEATH(vireo::checkHRESULT(E_FAIL, "dx9texture", 1234, "LockRect failed"),
                "dx9texture\\(1234\\): LockRect failed");
+}
+
+// With logging on, the failed code is logged by name and value before the
+// report (whose text stays the caller's message).
+TEST(DX9CheckHRESULT, FailureIsLoggedWithTheCodesNameAndValue) {
+  struct Case {
+    HRESULT code;
+    const char* logged;
+  } const cases[] = {
+      {D3DERR_INVALIDCALL, "GPU - SetTexture failed: D3DERR_INVALIDCALL \\(0x8876086C\\)"},
+      {E_OUTOFMEMORY, "GPU - SetTexture failed: E_OUTOFMEMORY \\(0x8007000E\\)"},
+      {static_cast<HRESULT>(0x80001234u), "GPU - SetTexture failed: HRESULT \\(0x80001234\\)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          vireo::Log::instance().setLevel(0);
+          vireo::checkHRESULT(c.code, "dx9runtime", 12, "SetTexture failed");
+        },
+        std::string(c.logged) + "\n(.|\n)*dx9runtime\\(12\\): SetTexture failed");
+  }
+  EXPECT_STREQ(vireo::hresultName(D3D_OK), "S_OK");
+  EXPECT_EQ(vireo::hresultName(static_cast<HRESULT>(0x80001234u)), nullptr);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d9/d3d9.h"
@@ -167,6 +169,24 @@ TEST(DX9ProfileTest, RanksFollowTheDeviceCapabilities) {
     EXPECT_EQ(context->rankTargetName("ps30"), c.ps30);
     for (const char* other : {"fp40", "arb", "cpu", "PS20", "", "ps20 "})
       EXPECT_EQ(context->rankTargetName(other), -1) << other;
+  }
+}
+
+// A device accepts texture extents up to its MaxTextureWidth and
+// MaxTextureHeight, whichever is less.
+TEST(DX9ContextLimits, TextureExtentsUpToTheDevicesMaximum) {
+  for (const std::pair<DWORD, DWORD> maximum :
+       {std::pair<DWORD, DWORD>{4096, 4096}, {8192, 1024}, {2048, 16384}}) {
+    kestrel_platform::D3D9AdapterSettings settings;
+    settings.adjustCaps = [maximum](D3DCAPS9& caps) {
+      caps.MaxTextureWidth = maximum.first;
+      caps.MaxTextureHeight = maximum.second;
+    };
+    const auto context = makeContext(settings);
+    ASSERT_NE(context, nullptr);
+    const unsigned limit = std::min(maximum.first, maximum.second);
+    EXPECT_TRUE(context->acceptsTextureExtent(limit)) << limit;
+    EXPECT_FALSE(context->acceptsTextureExtent(limit + 1)) << limit;
   }
 }
 

@@ -277,8 +277,9 @@ class DX9StreamTest : public DX9RuntimeFixture {
   }
 };
 
+// (Rank 3 keeps the 3000 elements translated whatever the device's limit.)
 TEST_F(DX9StreamTest, A3000ElementStreamLocksRows0To46AndMovesExactly3000Elements) {
-  StreamPtr s = stream({1}, {3000});
+  StreamPtr s = stream({1}, {1, 1, 3000});
   ASSERT_TRUE(gpu(*s).usesAddressTranslation());
   ASSERT_EQ(gpu(*s).getTextureWidth(), 64u);
   const std::vector<float> data = pattern(3000, 5);
@@ -291,14 +292,14 @@ TEST_F(DX9StreamTest, A3000ElementStreamLocksRows0To46AndMovesExactly3000Element
   EXPECT_TRUE(sameBits(std::vector<float>(back.begin(), back.end() - 1), data));
   EXPECT_EQ(back.back(), -9) << "nothing past the 3000th element";
 
-  StreamPtr part = domainView(*s, {70}, {80});
+  StreamPtr part = domainView(*s, {0, 0, 70}, {1, 1, 80});
   std::vector<float> ten(10, 0);
   part->readToHost(ten.data());
   EXPECT_EQ(trace.count("SystemSurface::LockRect (6, 1, 16, 2) flags 16"), 1u);
   EXPECT_TRUE(sameBits(ten, std::vector<float>(data.begin() + 70, data.begin() + 80)));
 
   // An empty view moves nothing, even translated.
-  StreamPtr empty = domainView(*s, {5}, {5});
+  StreamPtr empty = domainView(*s, {0, 0, 5}, {1, 1, 5});
   const std::size_t locks = trace.countStarting("SystemSurface::LockRect");
   empty->readToHost(ten.data());
   empty->writeFromHost(ten.data());

@@ -294,6 +294,17 @@ TEST_F(ATIContextTest, LimitsFromTheDriver) {
   EXPECT_EQ(context->getMaximumDrawBuffers(), 4u);
   EXPECT_EQ(context->pbufferWindow()->pbufferWidth(), 16u);
   EXPECT_EQ(context->pbufferWindow()->pbufferOutputs(), 1u);
+  // Texture extents up to the driver's limits, at most 4096 (the pbuffer's).
+  GLint limits[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits[0]);
+  glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE_ARB, &limits[1]);
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, &limits[2]);
+  const unsigned limit =
+      std::min<unsigned>({4096u, static_cast<unsigned>(limits[0]), static_cast<unsigned>(limits[1]),
+                          static_cast<unsigned>(limits[2]), static_cast<unsigned>(limits[3])});
+  EXPECT_TRUE(context->acceptsTextureExtent(limit));
+  EXPECT_FALSE(context->acceptsTextureExtent(limit + 1));
+  EXPECT_GE(limit, 2048u);
 }
 
 // A context that draws one output per pass, as on a driver with fewer than
