@@ -1,7 +1,9 @@
 #include "runtime/gpu/gpukernel.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 
 #include "runtime/check.h"
 #include "runtime/gpu/gpuiterator.h"
@@ -11,34 +13,6 @@
 namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "gpukernel";
-
-// Per dimension, fastest first, over the first `rank` dimensions of a view
-// (domain slowest first) against the kernel's output domain extents: how
-// many input elements fall on one output element (size ratio), and one over
-// how many output elements share one input element (reciprocal upscale).
-// A zero-sized side makes the factor 1 instead of dividing by zero: nothing
-// is drawn over an empty domain, so the value only has to be harmless.
-float4 sizeRatio(unsigned rank, const int* domainMin, const int* domainMax,
-                 const unsigned* outputExtent) {
-  float c[4] = {0, 0, 0, 0};
-  for (unsigned i = 0; i < rank && i < 4; ++i) {
-    const long long in = static_cast<long long>(domainMax[rank - 1 - i]) - domainMin[rank - 1 - i];
-    const long long out = outputExtent[i];
-    c[i] = static_cast<float>(in > out && out > 0 ? in / out : 1);
-  }
-  return float4(c[0], c[1], c[2], c[3]);
-}
-
-float4 reciprocalUpscale(unsigned rank, const int* domainMin, const int* domainMax,
-                         const unsigned* outputExtent) {
-  float c[4] = {0, 0, 0, 0};
-  for (unsigned i = 0; i < rank && i < 4; ++i) {
-    const long long in = static_cast<long long>(domainMax[rank - 1 - i]) - domainMin[rank - 1 - i];
-    const long long out = outputExtent[i];
-    c[i] = 1.0f / static_cast<float>(out > in && in != 0 ? out / in : 1);
-  }
-  return float4(c[0], c[1], c[2], c[3]);
-}
 
 // The size of the rectangle a map's passes draw (the first output's view, or
 // its whole texture when it is translated): what a stream's or iterator's
@@ -245,6 +219,8 @@ bool GPUKernel::setUp(KernelTargetTable table) {
     to.addressTranslation = from.addressTranslation;
     to.fullAddressTranslation = from.fullAddressTranslation;
     to.passes.resize(from.passes.size());
+    mapRequest_.techniques.push_back(
+        MapTechnique{from.addressTranslation, from.fullAddressTranslation});
     for (std::size_t p = 0; p < to.passes.size(); ++p) {
       const GPUPass& source = from.passes[p];
       GPUKernelPass& pass = to.passes[p];
@@ -351,11 +327,10 @@ void GPUKernel::runMap() {
   if (args_.outputStreams.empty())
     reportFatal(kSourceUnit, __LINE__, "Must have at least some outputs for Map.");
 
-  GPUStream* out = args_.outputStreams[0];
-  bool outputIsSubdomain = false;
-  if (!takeOutputDomain(out, &outputIsSubdomain)) {
-    // Nothing is drawn over an empty output, and nothing is checked (as on
-    // the CPU back end).
+  const GPUStream* out = args_.outputStreams[0];
+  describeMap(out);
+  const MapPlan plan = planMap(mapRequest_);
+  if (plan.drawsNothing) {
     clearArguments();
     return;
   }
@@ -363,126 +338,46 @@ void GPUKernel::runMap() {
   // inputs first.
   for (const GPUStream* s : args_.inputStreams) VXR_CHECK(s->isAddressable(), kInputOutsideData);
   for (const GPUStream* s : args_.outputStreams) VXR_CHECK(s->isAddressable(), kOutputOutsideData);
+  if (plan.refusal != nullptr) reportFatal(kSourceUnit, __LINE__, plan.refusal);
 
-  bool full = false;
-  const bool translate = mapTranslates(out, &full);
-  if (translate) {
-    fillTranslationGlobals(out);
-  } else {
-    resampleUnresolvedInputs();
-  }
-
-  const GPUKernelTechnique* chosen = nullptr;
-  for (const GPUKernelTechnique& t : techniques_) {
-    if ((t.addressTranslation || t.fullAddressTranslation) == translate &&
-        t.fullAddressTranslation == full) {
-      chosen = &t;
-      break;
-    }
-  }
-  if (chosen == nullptr) reportFatal(kSourceUnit, __LINE__, "No appropriate map technique found");
-
-  context_->noteSubdomainOutput(outputIsSubdomain);
-  context_->noteTranslatingTechnique(chosen->addressTranslation || chosen->fullAddressTranslation);
-  context_->openPassBatch();
-  runTechnique(*chosen);
-  context_->closePassBatch();
-
+  replayMap(plan, out);
   clearArguments();
 }
 
-bool GPUKernel::takeOutputDomain(const GPUStream* out, bool* outputIsSubdomain) {
-  out->getOutputRegion(&output_.region);
-  output_.width = out->getTextureWidth();
-  output_.height = out->getTextureHeight();
-  const unsigned rank = out->getDimension();
-  const unsigned* extents = out->getReversedExtents();
-  const int* dmin = out->getDomainMin();
-  const int* dmax = out->getDomainMax();
-  *outputIsSubdomain = false;
-  for (unsigned i = 0; i < 4; ++i) {
-    if (i >= rank) {
-      output_.domainExtent[i] = 1;
-      continue;
-    }
-    output_.domainExtent[i] = static_cast<unsigned>(dmax[rank - 1 - i] - dmin[rank - 1 - i]);
-    if (output_.domainExtent[i] != extents[i]) *outputIsSubdomain = true;
-  }
-  for (unsigned i = 0; i < rank && i < 4; ++i) {
-    if (dmax[i] == dmin[i]) return false;
-  }
-  return true;
+void GPUKernel::describeMap(const GPUStream* out) {
+  mapRequest_.output = out->getPlanShape();
+  mapRequest_.inputs.clear();
+  for (const GPUStream* s : args_.inputStreams) mapRequest_.inputs.push_back(s->getPlanShape());
+  mapRequest_.gathers.clear();
+  for (const GPUStream* s : args_.gatherStreams) mapRequest_.gathers.push_back(s->getPlanShape());
 }
 
-bool GPUKernel::mapTranslates(const GPUStream* out, bool* full) const {
-  // Address translation is needed when any stream the shaders address is
-  // translated; inputs over another domain than the output's need the full
-  // form of it, but only then.
-  const unsigned rank = out->getDimension();
-  const int* dmin = out->getDomainMin();
-  const int* dmax = out->getDomainMax();
-  bool translate = out->usesAddressTranslation();
-  bool mismatch = false;
-  for (const GPUStream* s : args_.inputStreams) {
-    if (s->usesAddressTranslation()) translate = true;
-    if (s->getDimension() != rank)
-      reportFatal(kSourceUnit, __LINE__, "input and output stream ranks do not match");
-    for (unsigned d = 0; d < rank && !mismatch; ++d) {
-      if (s->getDomainMin()[d] != dmin[d] || s->getDomainMax()[d] != dmax[d]) mismatch = true;
-    }
+void GPUKernel::replayMap(const MapPlan& plan, const GPUStream* out) {
+  const PlanDomain& drawn = plan.region;
+  context_->domainOutputRegion(out->getFieldTexture(0), drawn.rank, drawn.domainMin,
+                               drawn.domainMax, &output_.region);
+  std::copy(std::begin(plan.outputDomainExtent), std::end(plan.outputDomainExtent),
+            std::begin(output_.domainExtent));
+  if (plan.translate) {
+    bindTranslationGlobals(plan, out);
+  } else {
+    resampleInputs(plan);
   }
-  for (const GPUStream* s : args_.gatherStreams) {
-    if (s->usesAddressTranslation()) {
-      translate = true;
-      break;
-    }
-  }
-  *full = translate && mismatch;
-  return translate;
+  context_->noteSubdomainOutput(plan.outputIsSubdomain);
+  context_->noteTranslatingTechnique(plan.translate);
+  context_->openPassBatch();
+  runTechnique(techniques_[plan.technique]);
+  context_->closePassBatch();
 }
 
-void GPUKernel::fillTranslationGlobals(GPUStream* out) {
-  const float w = static_cast<float>(output_.width);
-  const unsigned rank = out->getDimension();
-  const unsigned* e = out->getReversedExtents();
-  const int* dmin = out->getDomainMin();
-  const int* dmax = out->getDomainMax();
-
-  float products[4] = {0, 0, 0, 0};     // E[0] ... E[i]
-  float reciprocals[4] = {0, 0, 0, 0};  // 1 / (E[0] ... E[i])
-  float before[4] = {0, 0, 0, 0};       // 1 / (E[0] ... E[i - 1])
-  float origin[4] = {0, 0, 0, 0};
-  float last[4] = {0.5f, 0.5f, 0.5f, 0.5f};
-  float inverse[4] = {0, 0, 0, 0};
-  float running = 1;
-  for (unsigned i = 0; i < rank && i < 4; ++i) {
-    before[i] = 1 / running;
-    running *= static_cast<float>(e[i]);
-    products[i] = running;
-    reciprocals[i] = 1 / running;
-    origin[i] = static_cast<float>(dmin[rank - 1 - i]);
-    last[i] = static_cast<float>(dmax[rank - 1 - i] - dmin[rank - 1 - i]) - 0.5f;
-    inverse[i] = 1 / static_cast<float>(e[i]);
-  }
-  auto vec = [](const float* c) { return float4(c[0], c[1], c[2], c[3]); };
-  globals_.constants = {float4(1, w, 0, 0), vec(products), vec(reciprocals), vec(before),
-                      vec(origin),        vec(last),     vec(inverse),     float4(1, 1, 1, 1)};
-
-  // Both interpolants run over the rectangle drawn: the whole texture of a
-  // translated output, the view of one stored directly (whose translating
-  // program then finds its elements from their texel positions just the
-  // same).
+void GPUKernel::bindTranslationGlobals(const MapPlan& plan, const GPUStream* out) {
+  const MapTranslation& t = plan.translation;
+  globals_.constants.assign(std::begin(t.constants), std::end(t.constants));
   globals_.interpolants.resize(2);
-  const GPURegion& r = output_.region;
-  const unsigned drawnWidth = r.maxX - r.minX;
-  const unsigned drawnHeight = r.maxY - r.minY;
-  const int drawnMin[4] = {static_cast<int>(r.minY), static_cast<int>(r.minX), 0, 0};
-  const int drawnMax[4] = {static_cast<int>(r.maxY), static_cast<int>(r.maxX), 1, 1};
-  context_->domainInterpolant(out->getFieldTexture(0), 2, drawnMin, drawnMax, drawnWidth,
-                              drawnHeight, &globals_.interpolants[0]);
-  const float2 start(static_cast<float>(r.minX) + 0.5f, static_cast<float>(r.minY) + 0.5f);
-  const float2 end(static_cast<float>(r.maxX) + 0.5f, static_cast<float>(r.maxY) + 0.5f);
-  context_->getIteratorInterpolant2D(&start, &end, drawnWidth, drawnHeight,
+  context_->domainInterpolant(out->getFieldTexture(0), t.coordinates.rank,
+                              t.coordinates.domainMin, t.coordinates.domainMax, plan.drawnWidth,
+                              plan.drawnHeight, &globals_.interpolants[0]);
+  context_->getIteratorInterpolant2D(&t.start, &t.end, plan.drawnWidth, plan.drawnHeight,
                                      &globals_.interpolants[1]);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/gpu/gpubase.h"
+#include "runtime/gpu/gpuplan.h"
 #include "vireo/gpudescriptor.h"
 #include "vireo/vxr.h"
 
@@ -16,7 +17,6 @@ namespace vireo {
 class GPURuntime;
 class GPUStream;
 class GPUIterator;
-struct PlanStep;
 
 // A descriptor pass with its shader compiled by the context.
 struct GPUKernelPass {
@@ -99,7 +99,7 @@ class GPUKernel final : public Kernel {
   bool setUp(KernelTargetTable table);
   void addArgument(const ArgumentType* type, unsigned index);
   // Binds one pass's constants, samplers, outputs and interpolants and draws
-  // outputRegion_.
+  // output_.region.
   void runPass(const GPUKernelPass& pass);
   // What a pass entry names: a global entry (argument 0) or the added
   // argument's constant, texture (a sampler or, with `output`, a render
@@ -108,21 +108,17 @@ class GPUKernel final : public Kernel {
   float4 passConstant(const GPUInput& input);
   TextureHandle passTexture(const GPUInput& input, bool output);
   void passInterpolant(const GPUInput& input, GPUInterpolant* out);
-  // Takes the first output's region, texture size and domain extents; false
-  // when its domain is empty. Sets whether it is a view of part of its
-  // stream.
-  bool takeOutputDomain(const GPUStream* out, bool* outputIsSubdomain);
-  // Whether the map needs address translation, and (`full`) its full form:
-  // some input over another domain than the output's as well.
-  bool mapTranslates(const GPUStream* out, bool* full) const;
+  // A map: the arguments' shapes into mapRequest_ (the first output's
+  // `out`), and the plan's draws through the context.
+  void describeMap(const GPUStream* out);
+  void replayMap(const MapPlan& plan, const GPUStream* out);
   void runTechnique(const GPUKernelTechnique& technique);
-  void fillTranslationGlobals(GPUStream* out);
-  // For a map without address translation: every input whose size differs
-  // from the output's and whose elements interpolated coordinates cannot pick
-  // exactly (texelReadsResolve) is read, texture and coordinates, from a copy
-  // made on the host at the output domain's size; the input's constants stay
-  // its own. The copies live until the arguments are cleared.
-  void resampleUnresolvedInputs();
+  // The translated map's global constants and interpolants.
+  void bindTranslationGlobals(const MapPlan& plan, const GPUStream* out);
+  // The inputs the plan resamples are read, texture and coordinates, from
+  // copies made on the host at the planned size; their constants stay their
+  // own. The copies live until the arguments are cleared.
+  void resampleInputs(const MapPlan& plan);
   void releaseResampledInputs();
   // The stream whose textures and coordinates a pass reads for input `index`.
   const GPUStream* sampledInput(unsigned index) const {
@@ -160,11 +156,9 @@ class GPUKernel final : public Kernel {
     std::vector<TextureHandle> outputs;
     std::vector<GPUInterpolant> interpolants;
   };
-  // What a run draws into: the first output's texture size and domain
-  // extents (fastest first, 1 beyond its rank), and the region drawn.
+  // What a run's passes draw over: the first output's domain extents
+  // (fastest first, 1 beyond its rank) and the region drawn.
   struct OutputShape {
-    unsigned width = 0;
-    unsigned height = 0;
     unsigned domainExtent[4] = {1, 1, 1, 1};
     GPURegion region = {};
   };
@@ -174,6 +168,10 @@ class GPUKernel final : public Kernel {
   std::vector<GPUKernelTechnique> techniques_;
   Arguments args_;
   GlobalEntries globals_;
+  // What the map planner is asked: the techniques' flags, set once, and the
+  // shapes of the run's streams, refilled per run (the lists keep their
+  // capacity, so a map allocates nothing to plan).
+  MapRequest mapRequest_;
   OutputShape output_;
   std::vector<GPUInterpolant> passInterpolants_;
 };

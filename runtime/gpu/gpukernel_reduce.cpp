@@ -21,20 +21,6 @@ namespace {
 constexpr char kSourceUnit[] = "gpukernel";
 constexpr unsigned kStagingExtentLimit = 4096;
 
-PlanStream planStreamOf(const GPUStream* s) {
-  PlanStream p;
-  p.rank = s->getDimension();
-  for (unsigned i = 0; i < p.rank && i < 4; ++i) {
-    p.extents[i] = s->getFullExtents()[i];
-    p.domainMin[i] = s->getDomainMin()[i];
-    p.domainMax[i] = s->getDomainMax()[i];
-  }
-  p.addressTranslated = s->usesAddressTranslation();
-  p.textureWidth = s->getTextureWidth();
-  p.textureHeight = s->getTextureHeight();
-  return p;
-}
-
 // Textures a plan makes for itself, destroyed when the run ends.
 class OwnTextures {
  public:
@@ -134,13 +120,13 @@ void GPUKernel::reduceTo(const GPUStream* targetStream, TextureHandle target) {
     reportFatal(kSourceUnit, __LINE__, "cannot reduce non float1/2/3/4 stream");
 
   ReductionRequest request;
-  request.input = planStreamOf(in);
+  request.input = in->getPlanShape();
   // An input with no element has nothing to fold, as on the CPU back end.
   for (unsigned i = 0; i < request.input.rank; ++i) {
     VXR_CHECK(request.input.domainMax[i] > request.input.domainMin[i], kEmptyReductionInput);
   }
   request.scalarTarget = targetStream == nullptr;
-  if (targetStream != nullptr) request.target = planStreamOf(targetStream);
+  if (targetStream != nullptr) request.target = targetStream->getPlanShape();
   for (const GPUKernelTechnique& t : techniques_) request.factors.push_back(t.reductionFactor);
   // Only translated layouts are staged in textures of the planner's choosing
   // (the limit is not asked for otherwise). They keep to 4096 a side even

@@ -1,5 +1,6 @@
-// Inputs that interpolated coordinates cannot read exactly: a map reads each
-// such input from a copy resampled on the host to the output's size.
+// Inputs that interpolated coordinates cannot read exactly (planMap says
+// which): a map reads each from a copy resampled on the host to the output
+// view's size.
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -11,35 +12,16 @@ namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "gpukernel";
 
-// Whether every axis of `in` read over the output's domain picks the element
-// floor(i * span / count) through interpolated coordinates. Rank 1 runs along
-// x; rank 2 has y slowest.
-bool readsResolve(const GPUStream* in, const GPUStream* out, const GPURegion& drawn) {
+// A new stream of the planned extents (the output view's) whose element i
+// is the element of `in` that a map reads for output element i:
+// floor(i * span / count) past the view's minimum on each axis, as the CPU
+// back end reads it.
+GPUStream* resampledCopy(GPURuntime* runtime, GPUStream* in, const MapResample& plan) {
   const unsigned rank = in->getDimension();
-  for (unsigned d = 0; d < rank; ++d) {
-    const long long span =
-        static_cast<long long>(in->getDomainMax()[d]) - in->getDomainMin()[d];
-    const long long count =
-        static_cast<long long>(out->getDomainMax()[d]) - out->getDomainMin()[d];
-    const bool alongX = d + 1 == rank;
-    const unsigned extent = alongX ? in->getTextureWidth() : in->getTextureHeight();
-    const unsigned drawnEnd = alongX ? drawn.maxX : drawn.maxY;
-    if (!texelReadsResolve(span, static_cast<unsigned>(count), extent, drawnEnd)) return false;
-  }
-  return true;
-}
-
-// A new stream of the output domain's extents whose element i is the element
-// of `in` that a map reads for output element i: floor(i * span / count) past
-// the view's minimum on each axis, as the CPU back end reads it.
-GPUStream* resampledCopy(GPURuntime* runtime, GPUStream* in, const GPUStream* out) {
-  const unsigned rank = in->getDimension();
-  unsigned counts[2] = {1, 1};
+  const unsigned* counts = plan.extents;
   unsigned spans[2] = {1, 1};
-  for (unsigned d = 0; d < rank; ++d) {
-    counts[d] = static_cast<unsigned>(out->getDomainMax()[d] - out->getDomainMin()[d]);
+  for (unsigned d = 0; d < rank; ++d)
     spans[d] = static_cast<unsigned>(in->getDomainMax()[d] - in->getDomainMin()[d]);
-  }
   std::vector<int> types(in->getFieldCount());
   for (unsigned f = 0; f < types.size(); ++f) types[f] = in->getFieldType(f);
   GPUStream* copy = GPUStream::create(runtime, static_cast<unsigned>(types.size()),
@@ -75,13 +57,11 @@ GPUStream* resampledCopy(GPURuntime* runtime, GPUStream* in, const GPUStream* ou
 
 }  // namespace
 
-void GPUKernel::resampleUnresolvedInputs() {
-  GPUStream* out = args_.outputStreams[0];
+void GPUKernel::resampleInputs(const MapPlan& plan) {
   args_.sampledInputs.assign(args_.inputStreams.begin(), args_.inputStreams.end());
-  for (std::size_t i = 0; i < args_.inputStreams.size(); ++i) {
-    GPUStream* in = args_.inputStreams[i];
-    if (in->getDimension() <= 2 && !readsResolve(in, out, output_.region))
-      args_.sampledInputs[i] = resampledCopy(runtime_, in, out);
+  for (const MapResample& copy : plan.resampled) {
+    args_.sampledInputs[copy.input] =
+        resampledCopy(runtime_, args_.inputStreams[copy.input], copy);
   }
 }
 

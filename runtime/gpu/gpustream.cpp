@@ -355,17 +355,23 @@ float4 GPUStream::getGatherConstant() const {
 }
 
 void GPUStream::getOutputRegion(GPURegion* region) const {
-  GPUContext* context = data_->getContext();
-  if (usesAddressTranslation()) {
-    // Translated elements run across whole rows: the pass covers the texture.
-    const int whole[4] = {static_cast<int>(getTextureHeight()),
-                          static_cast<int>(getTextureWidth()), 1, 1};
-    const int zero[4] = {0, 0, 0, 0};
-    context->domainOutputRegion(getFieldTexture(0), 2, zero, whole, region);
-  } else {
-    context->domainOutputRegion(getFieldTexture(0), getDimension(), domainMin_, domainMax_,
-                                region);
+  const PlanDomain drawn = drawnDomain(getPlanShape());
+  data_->getContext()->domainOutputRegion(getFieldTexture(0), drawn.rank, drawn.domainMin,
+                                          drawn.domainMax, region);
+}
+
+PlanStream GPUStream::getPlanShape() const {
+  PlanStream p;
+  p.rank = getDimension();
+  for (unsigned i = 0; i < p.rank && i < 4; ++i) {
+    p.extents[i] = getFullExtents()[i];
+    p.domainMin[i] = domainMin_[i];
+    p.domainMax[i] = domainMax_[i];
   }
+  p.addressTranslated = usesAddressTranslation();
+  p.textureWidth = getTextureWidth();
+  p.textureHeight = getTextureHeight();
+  return p;
 }
 
 void GPUStream::getInterpolant(unsigned outWidth, unsigned outHeight,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/gpu/gpubase.h"
+#include "runtime/gpu/gpuplan.h"
 #include "vireo/vxr.h"
 
 namespace vireo {
@@ -147,8 +148,10 @@ class GPUStream : public Stream {
   // every domain range within the extents, its minimum below the extent.
   bool isAddressable() const;
   // The region a map over this view draws: the whole texture with address
-  // translation, the view's domain otherwise.
+  // translation, the view's domain otherwise (drawnDomain).
   void getOutputRegion(GPURegion* region) const;
+  // The view as the kernel's planners see it: extents, domain and layout.
+  PlanStream getPlanShape() const;
   // Coordinates reading this view while outWidth x outHeight is drawn.
   void getInterpolant(unsigned outWidth, unsigned outHeight, GPUInterpolant* out) const;
 
