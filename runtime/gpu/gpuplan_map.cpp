@@ -50,7 +50,8 @@ bool chooseTranslation(const MapRequest& request, MapPlan* plan) {
     translate = translate || in.addressTranslated;
     mismatch = mismatch || !sameDomain(in, out);
   }
-  for (const PlanStream& gather : request.gathers) translate = translate || gather.addressTranslated;
+  for (const PlanStream& gather : request.gathers)
+    translate = translate || gather.addressTranslated;
   plan->translate = translate;
   plan->full = translate && mismatch;
   return true;

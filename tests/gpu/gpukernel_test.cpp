@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -537,6 +538,110 @@ TEST_F(Map, TranslationGlobals) {
             format(interpolantFrom(float4(0, 0, 0, 0), float4(4, 8, 0, 0))));
   EXPECT_EQ(format(draw.interpolants[1]),
             format(interpolantFrom(float4(0.5f, 0.5f, 0, 1), float4(4.5f, 8.5f, 0, 1))));
+}
+
+// "rank R, [a, b]-[c, d]", as the recording context writes a domain.
+std::string domainText(const vireo::PlanDomain& d) {
+  std::string out = "rank " + std::to_string(d.rank) + ", [";
+  for (unsigned i = 0; i < d.rank; ++i) out += (i ? ", " : "") + std::to_string(d.domainMin[i]);
+  out += "]-[";
+  for (unsigned i = 0; i < d.rank; ++i) out += (i ? ", " : "") + std::to_string(d.domainMax[i]);
+  return out + "]";
+}
+
+// The replay makes the calls its plan names: the region of the planned
+// domain, the planned modes and technique, the translation entries over the
+// planned rectangle, and a copy of the planned size read in place of an
+// input the plan resamples.
+TEST_F(Map, TheReplayMakesThePlannedCalls) {
+  std::vector<GPUInput> globals;
+  for (int i = 0; i < 8; ++i) globals.push_back({0, i});
+  const GPUKernelDescriptor d = {
+      {technique(false, false, {pass("plain", {}, {{1, 0}}, {{1, 0}}, {{2, 0}})}),
+       technique(true, false, {pass("translated", globals, {{1, 0}}, {{0, 0}, {0, 1}}, {{2, 0}})}),
+       technique(true, true, {pass("full", globals, {{1, 0}}, {{0, 0}, {0, 1}}, {{2, 0}})})}};
+  GPUKernel* k = kernel(d);
+  GPUStream* cube = stream({2, 3, 5});
+  GPUStream* cube2 = stream({2, 3, 5});
+  const int3 lo(1, 0, 1), hi(4, 2, 2);
+  struct Case {
+    const char* name;
+    GPUStream* input;
+    GPUStream* output;
+    const char* shader;  // the technique it takes: P1 plain, P2 translating, P3 full
+  } const cases[] = {
+      {"plain, into rows 1 to 3", stream({4, 8}),
+       view(stream({4, 8})->domain(int2(0, 1), int2(8, 3))), "P1"},
+      {"translated, view into view", view(cube2->domain(lo, hi)), view(cube->domain(lo, hi)),
+       "P2"},
+      {"full", view(cube2->domain(lo, hi)), cube, "P3"},
+      {"2048 read over 1999", stream({2048}), stream({1999}), "P1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vireo::MapRequest request;
+    request.output = c.output->getPlanShape();
+    request.inputs = {c.input->getPlanShape()};
+    for (const vireo::GPUKernelTechnique& t : k->getTechniques())
+      request.techniques.push_back({t.addressTranslation, t.fullAddressTranslation});
+    const vireo::MapPlan plan = vireo::planMap(request);
+    ASSERT_EQ(plan.refusal, nullptr);
+
+    ctx->clearRecords();
+    k->addStreamArg(c.input);
+    k->addOutputArg(c.output);
+    k->runMap();
+
+    ASSERT_FALSE(ctx->calls.empty());
+    EXPECT_EQ(ctx->calls[0],
+              "domainOutputRegion(" + name(c.output) + ", " + domainText(plan.region) + ")");
+    const std::string subdomain = plan.outputIsSubdomain ? "true)" : "false)";
+    const std::string translating = plan.translate ? "true)" : "false)";
+    EXPECT_EQ(ctx->callsStartingWith("note"),
+              std::vector<std::string>({"noteSubdomainOutput(" + subdomain,
+                                        "noteTranslatingTechnique(" + translating}));
+    EXPECT_EQ(drawnShader(), c.shader);
+    EXPECT_EQ(drawnShader(), "P" + std::to_string(plan.technique + 1));
+    ASSERT_EQ(ctx->draws.size(), 1u);
+    const RecordingContext::Draw& draw = ctx->draws[0];
+    EXPECT_EQ(draw.region.maxX - draw.region.minX, plan.drawnWidth);
+    EXPECT_EQ(draw.region.maxY - draw.region.minY, plan.drawnHeight);
+    const std::string drawn =
+        std::to_string(plan.drawnWidth) + "x" + std::to_string(plan.drawnHeight);
+
+    if (plan.translate) {
+      // The passes read the global entries alone.
+      const auto& set = ctx->constants[draw.pixelShader];
+      ASSERT_EQ(set.size(), 8u);
+      for (unsigned i = 0; i < 8; ++i)
+        EXPECT_TRUE(same(set.at(i), plan.translation.constants[i])) << "constant " << i;
+      const vireo::float2 &s = plan.translation.start, &e = plan.translation.end;
+      std::ostringstream positions;
+      positions << "getIteratorInterpolant2D((" << s.x << ", " << s.y << "), (" << e.x << ", "
+                << e.y << "), " << drawn << ")";
+      EXPECT_EQ(ctx->callsStartingWith("getIteratorInterpolant2D"),
+                std::vector<std::string>({positions.str()}));
+      EXPECT_EQ(ctx->callsStartingWith("domainInterpolant"),
+                std::vector<std::string>({"domainInterpolant(" + name(c.output) + ", " +
+                                          domainText(plan.translation.coordinates) + ", " +
+                                          drawn + ")"}));
+      continue;
+    }
+    // A plain pass reads its input, or the input's copy, over the rectangle
+    // drawn.
+    vireo::PlanDomain read;
+    const vireo::TextureHandle sampled = draw.samplers.at(0);
+    read.rank = c.input->getDimension();
+    for (unsigned i = 0; i < read.rank; ++i) {
+      read.domainMin[i] = plan.resampled.empty() ? c.input->getDomainMin()[i] : 0;
+      read.domainMax[i] = plan.resampled.empty() ? c.input->getDomainMax()[i]
+                                                 : static_cast<int>(plan.resampled[0].extents[i]);
+    }
+    EXPECT_EQ(sampled == c.input->getFieldTexture(0), plan.resampled.empty());
+    EXPECT_EQ(ctx->callsStartingWith("domainInterpolant"),
+              std::vector<std::string>({"domainInterpolant(" + ctx->name(sampled) + ", " +
+                                        domainText(read) + ", " + drawn + ")"}));
+  }
 }
 
 // What each argument kind supplies for each list of a pass.

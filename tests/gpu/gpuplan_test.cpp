@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/gpu/gpuplan.h"
+#include "tests/gpu/planstreams.h"
 
 namespace {
 
@@ -28,47 +29,12 @@ using vireo::PlanStream;
 using vireo::PlanTexture;
 using vireo::ReductionPlan;
 using vireo::ReductionRequest;
+using testing_support::streamOf;
 using Elements = std::vector<std::uint64_t>;
 
 // What a texel holds that no input element put there: never written, past
 // the stream's last element, or outside the texture.
 constexpr std::uint64_t kGarbage = ~std::uint64_t{0};
-
-// A stream's shape as the GPU back ends lay it out: direct for rank 1 and 2
-// within the limit, else the most nearly square power-of-two texture.
-PlanStream streamOf(const std::vector<unsigned>& extents, const std::vector<int>& lo,
-                    const std::vector<int>& hi, unsigned limit) {
-  PlanStream s;
-  s.rank = static_cast<unsigned>(extents.size());
-  std::uint64_t count = 1;
-  for (unsigned i = 0; i < s.rank; ++i) {
-    s.extents[i] = extents[i];
-    s.domainMin[i] = lo[i];
-    s.domainMax[i] = hi[i];
-    count *= extents[i];
-    if (extents[i] > limit) s.addressTranslated = true;
-  }
-  if (s.rank > 2) s.addressTranslated = true;
-  if (!s.addressTranslated) {
-    s.textureWidth = extents[s.rank - 1];
-    s.textureHeight = s.rank == 2 ? extents[0] : 1;
-    return s;
-  }
-  int best = -1;
-  for (unsigned w = 2; w <= limit; w *= 2) {
-    unsigned h = 1;
-    while (static_cast<std::uint64_t>(h) * w < count) h *= 2;
-    if (h > limit) continue;
-    const int score = std::abs(__builtin_ctz(w) - __builtin_ctz(h));
-    if (best < 0 || score < best) {
-      best = score;
-      s.textureWidth = w;
-      s.textureHeight = h;
-    }
-  }
-  if (best < 0) s.textureWidth = 0;  // no texture holds the stream
-  return s;
-}
 
 std::vector<unsigned> spanOf(const PlanStream& s) {
   std::vector<unsigned> e;
