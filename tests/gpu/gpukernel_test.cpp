@@ -553,14 +553,92 @@ std::string domainText(const vireo::PlanDomain& d) {
 // domain, the planned modes and technique, the translation entries over the
 // planned rectangle, and a copy of the planned size read in place of an
 // input the plan resamples.
-TEST_F(Map, TheReplayMakesThePlannedCalls) {
-  std::vector<GPUInput> globals;
-  for (int i = 0; i < 8; ++i) globals.push_back({0, i});
-  const GPUKernelDescriptor d = {
-      {technique(false, false, {pass("plain", {}, {{1, 0}}, {{1, 0}}, {{2, 0}})}),
-       technique(true, false, {pass("translated", globals, {{1, 0}}, {{0, 0}, {0, 1}}, {{2, 0}})}),
-       technique(true, true, {pass("full", globals, {{1, 0}}, {{0, 0}, {0, 1}}, {{2, 0}})})}};
-  GPUKernel* k = kernel(d);
+class MapReplay : public GPUKernelTest {
+ protected:
+  // Techniques P1 plain, P2 translating, P3 full; each pass reads argument
+  // 1 and writes argument 2, the translating ones through the globals.
+  MapReplay() {
+    std::vector<GPUInput> globals;
+    for (int i = 0; i < 8; ++i) globals.push_back({0, i});
+    const std::vector<GPUInput> sampler = {{1, 0}}, output = {{2, 0}};
+    const std::vector<GPUInput> positions = {{0, 0}, {0, 1}};
+    // The kernel keeps its own copy of the descriptor.
+    const GPUKernelDescriptor d = {
+        {technique(false, false, {pass("plain", {}, sampler, {{1, 0}}, output)}),
+         technique(true, false, {pass("translated", globals, sampler, positions, output)}),
+         technique(true, true, {pass("full", globals, sampler, positions, output)})}};
+    kernel_ = kernel(d);
+  }
+
+  vireo::MapPlan planOf(const GPUStream* in, const GPUStream* out) const {
+    vireo::MapRequest request;
+    request.output = out->getPlanShape();
+    request.inputs = {in->getPlanShape()};
+    for (const vireo::GPUKernelTechnique& t : kernel_->getTechniques())
+      request.techniques.push_back({t.addressTranslation, t.fullAddressTranslation});
+    return vireo::planMap(request);
+  }
+
+  // The calls up to the draw: region, modes, technique, rectangle.
+  void expectDrawn(const vireo::MapPlan& plan, const GPUStream* out) {
+    ASSERT_FALSE(ctx->calls.empty());
+    EXPECT_EQ(ctx->calls[0],
+              "domainOutputRegion(" + name(out) + ", " + domainText(plan.region) + ")");
+    const std::string subdomain = plan.outputIsSubdomain ? "true)" : "false)";
+    const std::string translating = plan.translate ? "true)" : "false)";
+    EXPECT_EQ(ctx->callsStartingWith("note"),
+              std::vector<std::string>({"noteSubdomainOutput(" + subdomain,
+                                        "noteTranslatingTechnique(" + translating}));
+    EXPECT_EQ(drawnShader(), "P" + std::to_string(plan.technique + 1));
+    ASSERT_EQ(ctx->draws.size(), 1u);
+    const vireo::GPURegion& r = ctx->draws[0].region;
+    EXPECT_EQ(r.maxX - r.minX, plan.drawnWidth);
+    EXPECT_EQ(r.maxY - r.minY, plan.drawnHeight);
+  }
+
+  // A translating pass reads the global entries alone.
+  void expectTranslation(const vireo::MapPlan& plan, const GPUStream* out) {
+    const auto& set = ctx->constants[ctx->draws.at(0).pixelShader];
+    ASSERT_EQ(set.size(), 8u);
+    for (unsigned i = 0; i < 8; ++i)
+      EXPECT_TRUE(same(set.at(i), plan.translation.constants[i])) << "constant " << i;
+    const vireo::float2 &s = plan.translation.start, &e = plan.translation.end;
+    std::ostringstream positions;
+    positions << "getIteratorInterpolant2D((" << s.x << ", " << s.y << "), (" << e.x << ", "
+              << e.y << "), " << drawn(plan) << ")";
+    EXPECT_EQ(ctx->callsStartingWith("getIteratorInterpolant2D"),
+              std::vector<std::string>({positions.str()}));
+    EXPECT_EQ(ctx->callsStartingWith("domainInterpolant"),
+              std::vector<std::string>({"domainInterpolant(" + name(out) + ", " +
+                                        domainText(plan.translation.coordinates) + ", " +
+                                        drawn(plan) + ")"}));
+  }
+
+  // A plain pass reads its input, or the input's copy, over the rectangle
+  // drawn.
+  void expectInputRead(const vireo::MapPlan& plan, const GPUStream* in) {
+    vireo::PlanDomain read;
+    const vireo::TextureHandle sampled = ctx->draws.at(0).samplers.at(0);
+    read.rank = in->getDimension();
+    for (unsigned i = 0; i < read.rank; ++i) {
+      read.domainMin[i] = plan.resampled.empty() ? in->getDomainMin()[i] : 0;
+      read.domainMax[i] = plan.resampled.empty() ? in->getDomainMax()[i]
+                                                 : static_cast<int>(plan.resampled[0].extents[i]);
+    }
+    EXPECT_EQ(sampled == in->getFieldTexture(0), plan.resampled.empty());
+    EXPECT_EQ(ctx->callsStartingWith("domainInterpolant"),
+              std::vector<std::string>({"domainInterpolant(" + ctx->name(sampled) + ", " +
+                                        domainText(read) + ", " + drawn(plan) + ")"}));
+  }
+
+  static std::string drawn(const vireo::MapPlan& plan) {
+    return std::to_string(plan.drawnWidth) + "x" + std::to_string(plan.drawnHeight);
+  }
+
+  GPUKernel* kernel_;
+};
+
+TEST_F(MapReplay, MakesThePlannedCalls) {
   GPUStream* cube = stream({2, 3, 5});
   GPUStream* cube2 = stream({2, 3, 5});
   const int3 lo(1, 0, 1), hi(4, 2, 2);
@@ -568,7 +646,7 @@ TEST_F(Map, TheReplayMakesThePlannedCalls) {
     const char* name;
     GPUStream* input;
     GPUStream* output;
-    const char* shader;  // the technique it takes: P1 plain, P2 translating, P3 full
+    const char* shader;  // the technique it takes
   } const cases[] = {
       {"plain, into rows 1 to 3", stream({4, 8}),
        view(stream({4, 8})->domain(int2(0, 1), int2(8, 3))), "P1"},
@@ -579,68 +657,19 @@ TEST_F(Map, TheReplayMakesThePlannedCalls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vireo::MapRequest request;
-    request.output = c.output->getPlanShape();
-    request.inputs = {c.input->getPlanShape()};
-    for (const vireo::GPUKernelTechnique& t : k->getTechniques())
-      request.techniques.push_back({t.addressTranslation, t.fullAddressTranslation});
-    const vireo::MapPlan plan = vireo::planMap(request);
+    const vireo::MapPlan plan = planOf(c.input, c.output);
     ASSERT_EQ(plan.refusal, nullptr);
-
     ctx->clearRecords();
-    k->addStreamArg(c.input);
-    k->addOutputArg(c.output);
-    k->runMap();
-
-    ASSERT_FALSE(ctx->calls.empty());
-    EXPECT_EQ(ctx->calls[0],
-              "domainOutputRegion(" + name(c.output) + ", " + domainText(plan.region) + ")");
-    const std::string subdomain = plan.outputIsSubdomain ? "true)" : "false)";
-    const std::string translating = plan.translate ? "true)" : "false)";
-    EXPECT_EQ(ctx->callsStartingWith("note"),
-              std::vector<std::string>({"noteSubdomainOutput(" + subdomain,
-                                        "noteTranslatingTechnique(" + translating}));
+    kernel_->addStreamArg(c.input);
+    kernel_->addOutputArg(c.output);
+    kernel_->runMap();
     EXPECT_EQ(drawnShader(), c.shader);
-    EXPECT_EQ(drawnShader(), "P" + std::to_string(plan.technique + 1));
-    ASSERT_EQ(ctx->draws.size(), 1u);
-    const RecordingContext::Draw& draw = ctx->draws[0];
-    EXPECT_EQ(draw.region.maxX - draw.region.minX, plan.drawnWidth);
-    EXPECT_EQ(draw.region.maxY - draw.region.minY, plan.drawnHeight);
-    const std::string drawn =
-        std::to_string(plan.drawnWidth) + "x" + std::to_string(plan.drawnHeight);
-
+    expectDrawn(plan, c.output);
     if (plan.translate) {
-      // The passes read the global entries alone.
-      const auto& set = ctx->constants[draw.pixelShader];
-      ASSERT_EQ(set.size(), 8u);
-      for (unsigned i = 0; i < 8; ++i)
-        EXPECT_TRUE(same(set.at(i), plan.translation.constants[i])) << "constant " << i;
-      const vireo::float2 &s = plan.translation.start, &e = plan.translation.end;
-      std::ostringstream positions;
-      positions << "getIteratorInterpolant2D((" << s.x << ", " << s.y << "), (" << e.x << ", "
-                << e.y << "), " << drawn << ")";
-      EXPECT_EQ(ctx->callsStartingWith("getIteratorInterpolant2D"),
-                std::vector<std::string>({positions.str()}));
-      EXPECT_EQ(ctx->callsStartingWith("domainInterpolant"),
-                std::vector<std::string>({"domainInterpolant(" + name(c.output) + ", " +
-                                          domainText(plan.translation.coordinates) + ", " +
-                                          drawn + ")"}));
-      continue;
+      expectTranslation(plan, c.output);
+    } else {
+      expectInputRead(plan, c.input);
     }
-    // A plain pass reads its input, or the input's copy, over the rectangle
-    // drawn.
-    vireo::PlanDomain read;
-    const vireo::TextureHandle sampled = draw.samplers.at(0);
-    read.rank = c.input->getDimension();
-    for (unsigned i = 0; i < read.rank; ++i) {
-      read.domainMin[i] = plan.resampled.empty() ? c.input->getDomainMin()[i] : 0;
-      read.domainMax[i] = plan.resampled.empty() ? c.input->getDomainMax()[i]
-                                                 : static_cast<int>(plan.resampled[0].extents[i]);
-    }
-    EXPECT_EQ(sampled == c.input->getFieldTexture(0), plan.resampled.empty());
-    EXPECT_EQ(ctx->callsStartingWith("domainInterpolant"),
-              std::vector<std::string>({"domainInterpolant(" + ctx->name(sampled) + ", " +
-                                        domainText(read) + ", " + drawn + ")"}));
   }
 }
 
