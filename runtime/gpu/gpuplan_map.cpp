@@ -159,6 +159,19 @@ void planResamples(const MapRequest& request, const GPURegion& drawn, MapPlan* p
   }
 }
 
+// f(the view's span, the output's extent) per dimension, fastest first over
+// the first `rank` dimensions of the view (domain slowest first), 0 beyond.
+template <typename F>
+float4 perDimension(unsigned rank, const int* domainMin, const int* domainMax,
+                    const unsigned* outputExtent, F f) {
+  float c[4] = {0, 0, 0, 0};
+  for (unsigned i = 0; i < rank && i < 4; ++i) {
+    const unsigned d = rank - 1 - i;
+    c[i] = f(static_cast<long long>(domainMax[d]) - domainMin[d], outputExtent[i]);
+  }
+  return float4(c[0], c[1], c[2], c[3]);
+}
+
 }  // namespace
 
 PlanDomain drawnDomain(const PlanStream& view) {
@@ -181,24 +194,16 @@ PlanDomain drawnDomain(const PlanStream& view) {
 
 float4 sizeRatio(unsigned rank, const int* domainMin, const int* domainMax,
                  const unsigned* outputExtent) {
-  float c[4] = {0, 0, 0, 0};
-  for (unsigned i = 0; i < rank && i < 4; ++i) {
-    const long long in = static_cast<long long>(domainMax[rank - 1 - i]) - domainMin[rank - 1 - i];
-    const long long out = outputExtent[i];
-    c[i] = static_cast<float>(in > out && out > 0 ? in / out : 1);
-  }
-  return float4(c[0], c[1], c[2], c[3]);
+  return perDimension(rank, domainMin, domainMax, outputExtent, [](long long in, long long out) {
+    return static_cast<float>(in > out && out > 0 ? in / out : 1);
+  });
 }
 
 float4 reciprocalUpscale(unsigned rank, const int* domainMin, const int* domainMax,
                          const unsigned* outputExtent) {
-  float c[4] = {0, 0, 0, 0};
-  for (unsigned i = 0; i < rank && i < 4; ++i) {
-    const long long in = static_cast<long long>(domainMax[rank - 1 - i]) - domainMin[rank - 1 - i];
-    const long long out = outputExtent[i];
-    c[i] = 1.0f / static_cast<float>(out > in && in != 0 ? out / in : 1);
-  }
-  return float4(c[0], c[1], c[2], c[3]);
+  return perDimension(rank, domainMin, domainMax, outputExtent, [](long long in, long long out) {
+    return 1.0f / static_cast<float>(out > in && in != 0 ? out / in : 1);
+  });
 }
 
 MapPlan planMap(const MapRequest& request) {

@@ -18,6 +18,7 @@
 
 namespace {
 
+using testing_support::describe;
 using testing_support::streamOf;
 using vireo::float4;
 using vireo::MapPlan;
@@ -29,21 +30,7 @@ using vireo::PlanStream;
 constexpr char kRanksDiffer[] = "input and output stream ranks do not match";
 constexpr char kNoTechnique[] = "No appropriate map technique found";
 
-// A view [lo, hi) of a stream of `extents`, slowest first; no bounds: the
-// whole stream.
-struct View {
-  std::vector<unsigned> extents;
-  std::vector<int> lo, hi;
-};
-
-PlanStream planned(const View& v, unsigned limit) {
-  std::vector<int> lo = v.lo, hi = v.hi;
-  if (lo.empty()) {
-    lo.assign(v.extents.size(), 0);
-    hi.assign(v.extents.begin(), v.extents.end());
-  }
-  return streamOf(v.extents, lo, hi, limit);
-}
+using View = testing_support::StreamView;
 
 // Techniques as letters, in order: 'p' plain, 't' translating, 'F' both
 // flags, 'f' the full flag alone.
@@ -62,32 +49,18 @@ struct MapCase {
 
 MapRequest requestOf(const MapCase& c) {
   MapRequest r;
-  r.output = planned(c.output, c.limit);
-  for (const View& v : c.inputs) r.inputs.push_back(planned(v, c.limit));
-  for (const View& v : c.gathers) r.gathers.push_back(planned(v, c.limit));
+  r.output = streamOf(c.output, c.limit);
+  for (const View& v : c.inputs) r.inputs.push_back(streamOf(v, c.limit));
+  for (const View& v : c.gathers) r.gathers.push_back(streamOf(v, c.limit));
   r.techniques = techniquesOf(c.techniques);
   return r;
 }
 
-std::string text(const View& v) {
-  std::ostringstream out;
-  out << "[";
-  for (std::size_t i = 0; i < v.extents.size(); ++i) out << (i ? " x " : "") << v.extents[i];
-  out << "]";
-  if (!v.lo.empty()) {
-    out << " view(";
-    for (std::size_t i = 0; i < v.lo.size(); ++i)
-      out << (i ? ", " : "") << v.lo[i] << ".." << v.hi[i];
-    out << ")";
-  }
-  return out.str();
-}
-
 std::string text(const MapCase& c) {
   std::ostringstream out;
-  out << "output " << text(c.output);
-  for (const View& v : c.inputs) out << ", input " << text(v);
-  for (const View& v : c.gathers) out << ", gather " << text(v);
+  out << "output " << describe(c.output);
+  for (const View& v : c.inputs) out << ", input " << describe(v);
+  for (const View& v : c.gathers) out << ", gather " << describe(v);
   out << ", techniques \"" << c.techniques << "\", limit " << c.limit;
   return out.str();
 }
@@ -487,7 +460,7 @@ class RandomMaps {
 
   // A view over the output's own domain, of a stream of other extents.
   View overDomainOf(const View& output, unsigned limit) {
-    const PlanStream o = planned(output, limit);
+    const PlanStream o = streamOf(output, limit);
     View v;
     for (unsigned d = 0; d < o.rank; ++d) {
       v.lo.push_back(o.domainMin[d]);

@@ -29,6 +29,7 @@ using vireo::PlanStream;
 using vireo::PlanTexture;
 using vireo::ReductionPlan;
 using vireo::ReductionRequest;
+using testing_support::describe;
 using testing_support::streamOf;
 using Elements = std::vector<std::uint64_t>;
 
@@ -250,25 +251,14 @@ std::string check(const ReductionRequest& request) {
   return out.str();
 }
 
-struct Shape {
-  std::vector<unsigned> extents;
-  std::vector<int> lo, hi;  // empty: the whole stream
-};
+using Shape = testing_support::StreamView;
 
 ReductionRequest request(const Shape& in, const Shape* target, std::vector<int> factors,
                          unsigned limit) {
-  auto stream = [limit](const Shape& s) {
-    std::vector<int> lo = s.lo, hi = s.hi;
-    if (lo.empty()) {
-      lo.assign(s.extents.size(), 0);
-      hi.assign(s.extents.begin(), s.extents.end());
-    }
-    return streamOf(s.extents, lo, hi, limit);
-  };
   ReductionRequest r;
-  r.input = stream(in);
+  r.input = streamOf(in, limit);
   r.scalarTarget = target == nullptr;
-  if (target != nullptr) r.target = stream(*target);
+  if (target != nullptr) r.target = streamOf(*target, limit);
   r.factors = std::move(factors);
   r.maxTextureExtent = limit;
   return r;
@@ -278,19 +268,6 @@ std::vector<int> upTo(int largest) {
   std::vector<int> f;
   for (int i = 2; i <= largest; ++i) f.push_back(i);
   return f;
-}
-
-std::string describe(const Shape& s) {
-  std::ostringstream out;
-  out << "[";
-  for (std::size_t i = 0; i < s.extents.size(); ++i) out << (i ? " x " : "") << s.extents[i];
-  out << "]";
-  if (!s.lo.empty()) {
-    out << " view(";
-    for (std::size_t i = 0; i < s.lo.size(); ++i) out << (i ? ", " : "") << s.lo[i] << ".." << s.hi[i];
-    out << ")";
-  }
-  return out.str();
 }
 
 struct TableCase {

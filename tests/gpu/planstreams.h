@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "runtime/gpu/gpuplan.h"
@@ -47,6 +49,34 @@ inline vireo::PlanStream streamOf(const std::vector<unsigned>& extents, const st
   }
   if (best < 0) s.textureWidth = 0;
   return s;
+}
+
+// A view [lo, hi) of a stream of `extents`, all slowest first; no bounds:
+// the whole stream.
+struct StreamView {
+  std::vector<unsigned> extents;
+  std::vector<int> lo, hi;
+};
+
+inline vireo::PlanStream streamOf(const StreamView& v, unsigned limit) {
+  if (!v.lo.empty()) return streamOf(v.extents, v.lo, v.hi, limit);
+  const std::vector<int> zero(v.extents.size(), 0);
+  return streamOf(v.extents, zero, std::vector<int>(v.extents.begin(), v.extents.end()), limit);
+}
+
+// "[4 x 6] view(1..3, 0..6)"
+inline std::string describe(const StreamView& v) {
+  std::ostringstream out;
+  out << "[";
+  for (std::size_t i = 0; i < v.extents.size(); ++i) out << (i ? " x " : "") << v.extents[i];
+  out << "]";
+  if (!v.lo.empty()) {
+    out << " view(";
+    for (std::size_t i = 0; i < v.lo.size(); ++i)
+      out << (i ? ", " : "") << v.lo[i] << ".." << v.hi[i];
+    out << ")";
+  }
+  return out.str();
 }
 
 }  // namespace testing_support
