@@ -24,7 +24,9 @@ constexpr char kInputOutsideData[] = "kernel input's domain lies outside the str
 constexpr char kOutputOutsideData[] = "kernel output's domain lies outside the stream's data";
 
 // Flushes every output stream and ends the process with `status` at once,
-// without running destructors.
+// without running destructors. Of threads that end the process at the same
+// time (through any of these three), the first reports and ends it; the
+// others wait for the end, so that one report is written.
 [[noreturn]] void exitProcess(int status);
 
 }  // namespace vireo

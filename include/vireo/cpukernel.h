@@ -8,14 +8,14 @@
 // A map may run on several threads at once, each calling the function once
 // per band of the output domain it takes (a box of consecutive rows, or of
 // another dimension's positions when there are fewer rows than threads),
-// with a CPUKernel of its own whose walk covers that band. Only functions whose kernel's target table
-// declares it do: a ("cpu-parallel", f) entry, f being the table's "cpu"
-// function, says that f keeps no state from one element to the next beyond
-// what it writes to its outputs, so that disjoint bands may run at once
-// (the GPU back ends ignore the entry). Even then a map runs on one thread,
-// in row order, when an output shares data with an input, a gathered stream
-// or another output, and when its domain is too small to gain; reductions
-// always do.
+// with a CPUKernel of its own whose walk covers that band. Only functions
+// whose kernel's target table declares it do: a ("cpu-parallel", f) entry,
+// f being the table's "cpu" function, says that f keeps no state from one
+// element to the next beyond what it writes to its outputs, so that
+// disjoint bands may run at once (the GPU back ends ignore the entry). Even
+// then a map runs on one thread, in row order, when an output shares data
+// with an input, a gathered stream or another output, and when its domain
+// is too small to gain; reductions always do.
 #ifndef VIREO_CPUKERNEL_H
 #define VIREO_CPUKERNEL_H
 
@@ -32,7 +32,8 @@ class CPUStreamShadow;
 
 // Collects arguments, shows each as a host-memory stream (a shadow in place of
 // any stream of another kind), and runs the kernel's CPU function. The
-// function walks the elements itself with argElement and advancePosition.
+// function walks the elements itself with argElement and advancePosition;
+// a kernel a band's call receives answers them for that band.
 class CPUKernel final : public Kernel {
  public:
   // Takes the "cpu" form of the table (the last one, if several); without one
@@ -87,9 +88,6 @@ class CPUKernel final : public Kernel {
 
   // An input stream or iterator; not a host stream means a read shadow.
   virtual void addInputStream(StreamInterface* s);
-
-  // Whether the table declares the function safe on disjoint bands at once.
-  bool runsInParallel() const { return parallel_; }
 
   // Position (x fastest, relative to the stream's domain) of the element at
   // `address` in one of the arguments of the kernel that ran last.

@@ -4,6 +4,8 @@
 // one thread, in row order. The test program runs with VXR_CPU_THREADS=3
 // (tests/cpu/CMakeLists.txt).
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "runtime/cpu/cpustream.h"
 #include "tests/cpu/shapemodel.h"
 #include "tests/cpu/testkernel.h"
+#include "tests/support/testing.h"
 #include "vireo/cpukernel.h"
 
 namespace {
@@ -368,6 +371,35 @@ TEST_F(ParallelMap, OnlyDeclaredFunctionsOfLargeEnoughMapsRunOnBands) {
   MinimumBandedElements threshold(257);
   EXPECT_EQ(calls(declared, {16, 16}), 1u);
   EXPECT_GT(calls(declared, {1, 257}), 1u);
+}
+
+// Every band of a faulty function fails at once (the bands wait for each
+// other, up to a few seconds, before they fail): the process ends with one
+// report, whichever thread wrote it.
+TEST_F(ParallelMap, AFaultInEveryBandIsReportedOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    static float constant = 2.0f;
+    TestKernel k(
+        [](vireo::CPUKernel* kernel, void** args) {
+          static std::atomic<unsigned> arrived{0};
+          const unsigned threads = vireo::CPUPool::instance().threads();
+          const auto start = std::chrono::steady_clock::now();
+          ++arrived;
+          while (arrived < threads &&
+                 std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
+            std::this_thread::yield();
+          vireo::CPURuns runs(kernel, args[1], args[0]);  // args[0] is the constant
+          runs.next();
+        },
+        true);
+    ModelStream out = makeStream(whole({64, 64}), 0.0f);
+    k->addConstantArg(&constant);
+    k->addOutputArg(out.view.get());
+    k->runMap();
+  };
+  for (int attempt = 0; attempt < 5; ++attempt)
+    EXPECT_ERROR_DEATH(run(), "cpukernel", "run of an argument that is not a stream of this run");
 }
 
 // A fold carries its accumulator from element to element: reductions run

@@ -96,6 +96,9 @@ TEST(CPUPool, AnIdlePoolTakesNoProcessorTime) {
 // A child made by fork() has none of its parent's workers; its runs must
 // still finish (a hang ends the child by alarm).
 TEST(CPUPool, AForkedChildRunsOnAPoolOfItsOwn) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer does not follow threads started after a fork";
+#endif
   CPUPool& parent = CPUPool::instance();
   auto warm = [](unsigned) {};
   ASSERT_TRUE(parent.run(parent.threads(), warm));
