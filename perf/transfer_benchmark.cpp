@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "runtime/cpu/cpubands.h"
 #include "runtime/cpu/cpupool.h"
 #include "runtime/cpu/cpuruntime.h"
 #include "vireo/vxr.h"
@@ -81,12 +82,17 @@ void BM_MemcpyOnThreads(benchmark::State& state) {
   std::vector<char> from(bytes, 1), to(bytes, 2);
   vireo::CPUPool& pool = vireo::CPUPool::instance();
   const unsigned parts = pool.threads();
-  auto copyPart = [&](unsigned part) {
-    const std::size_t begin = bytes * part / parts, end = bytes * (part + 1) / parts;
-    std::memcpy(to.data() + begin, from.data() + begin, end - begin);
-  };
   for (auto _ : state) {
-    pool.run(parts, copyPart);
+    // As the runtime hands out bands: each thread its own part first, then
+    // any part left.
+    vireo::BandQueue queue(parts, parts);
+    auto copyParts = [&](unsigned thread) {
+      for (unsigned part = queue.next(thread); part < parts; part = queue.next(thread)) {
+        const std::size_t begin = bytes * part / parts, end = bytes * (part + 1) / parts;
+        std::memcpy(to.data() + begin, from.data() + begin, end - begin);
+      }
+    };
+    pool.run(parts, copyParts);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));

@@ -3,10 +3,12 @@
 namespace vireo {
 namespace {
 
-// Measured on the copy kernel, the cheapest per element: waking the workers
-// and waiting for the last band costs a few microseconds, which a map of
-// fewer elements than this does not win back.
-constexpr std::size_t kMinimumBandedElements = 65536;
+// Measured with perf/band_benchmark on two cores: waking the workers and
+// waiting for the last band costs some microseconds, about what the copy
+// kernel, the cheapest per element, takes for 32 Ki elements; the copy
+// breaks even between 128 Ki and 256 Ki elements, where kernels of more
+// arithmetic per element already run nearly twice as fast on bands.
+constexpr std::size_t kMinimumBandedElements = std::size_t{1} << 17;
 
 std::atomic<std::size_t> gMinimumBandedElements{kMinimumBandedElements};
 

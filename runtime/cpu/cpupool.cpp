@@ -87,16 +87,18 @@ bool CPUPool::dispatch(unsigned count, Call call, void* task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     count_ = count;
-    pending_ = count - 1;
     call_ = call;
     task_ = task;
+    open_ = true;
     ++generation_;
   }
   if (count > 1) start_.notify_all();
   call(task, 0);
   {
+    // A worker that has not started by now finds the run closed.
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [this] { return pending_ == 0; });
+    open_ = false;
+    finished_.wait(lock, [this] { return active_ == 0; });
   }
   busy_.store(false, std::memory_order_release);
   return true;
@@ -109,13 +111,14 @@ void CPUPool::work(unsigned index) {
     start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
     if (stopping_) return;
     seen = generation_;
-    if (index >= count_) continue;
+    if (!open_ || index >= count_) continue;
+    ++active_;
     const Call call = call_;
     void* task = task_;
     lock.unlock();
     call(task, index);
     lock.lock();
-    if (--pending_ == 0) finished_.notify_one();
+    if (--active_ == 0 && !open_) finished_.notify_one();
   }
 }
 

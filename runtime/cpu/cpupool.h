@@ -20,8 +20,9 @@ constexpr unsigned kMaxCPUThreads = 256;
 // Returns 0 for any other text.
 unsigned parseCPUThreads(const char* text);
 
-// The calling thread and threads() - 1 workers. The workers wait on a
-// condition variable between runs: an idle pool takes no processor time.
+// The calling thread and threads() - 1 workers that help it. The workers
+// wait on a condition variable between runs: an idle pool takes no
+// processor time.
 class CPUPool {
  public:
   // The pool of the process, made on the first call and never destroyed:
@@ -42,12 +43,16 @@ class CPUPool {
   // The calling thread and the workers.
   unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
-  // Calls task(i) for every i in [0, count), at once: i = 0 on the calling
-  // thread, every other i on worker i; returns when all have returned.
-  // count is 1 to threads(). Returns false, calling nothing, when the pool
-  // is already running tasks (a task that runs a kernel of its own, or a run
-  // from another thread): the caller then does the work alone. An exception
-  // that leaves a task ends the process.
+  // Calls task(0) on the calling thread and, at the same time, task(i) for
+  // each i in [1, count) on worker i, if that worker wakes before task(0)
+  // has returned; returns once task(0) and every task a worker started have
+  // returned. A worker the system holds back (a busy machine) thus delays
+  // nothing, and its task does not run: the tasks share the work through
+  // something they take it from (a queue), so that task(0) alone does all
+  // of it. count is 1 to threads(). Returns false, calling nothing, when the
+  // pool is already running tasks (a task that runs a kernel of its own, or
+  // a run from another thread): the caller then does the work alone. An
+  // exception that leaves a task ends the process.
   template <typename Task>
   bool run(unsigned count, Task& task) {
     return dispatch(
@@ -67,9 +72,12 @@ class CPUPool {
   std::condition_variable finished_;
   std::uint64_t generation_ = 0;
   unsigned count_ = 0;
-  unsigned pending_ = 0;
   Call call_ = nullptr;
   void* task_ = nullptr;
+  // Whether workers may still start the run's tasks: until task(0) returns.
+  bool open_ = false;
+  // Workers inside a task of the run.
+  unsigned active_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -1,20 +1,14 @@
 #include "runtime/cpu/cpustream.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "runtime/check.h"
-#include "runtime/cpu/cpupool.h"
 
 namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "cpustream";
-
-// The least bytes a transfer moves on the worker threads (measured:
-// TRANSFER_NOTE).
-constexpr std::size_t kMinimumPooledTransferBytes = std::size_t{8} << 20;
 }
 
 CPUStream::CPUStream(unsigned fieldCount, const int* fieldTypes, unsigned dims,
@@ -104,33 +98,8 @@ void CPUStream::transfer(char* host) {
   }
   const std::size_t rowBytes = static_cast<std::size_t>(spans_[dims_ - 1]) * elementSize_;
   if (rowBytes == 0) return;  // a stream without fields has no data
-  std::size_t rows = 1;
-  for (unsigned i = 0; i + 1 < dims_; ++i) rows *= spans_[i];
-  // A large copy moves its rows on the worker threads, in equal consecutive
-  // parts; a pool already running (a kernel function's transfer) leaves it
-  // to this thread.
-  if (rows > 1 && rows * rowBytes >= kMinimumPooledTransferBytes) {
-    CPUPool& pool = CPUPool::instance();
-    const auto parts = static_cast<unsigned>(std::min<std::size_t>(pool.threads(), rows));
-    auto copyPart = [&](unsigned part) {
-      copyRows<kToHost>(host, rows * part / parts, rows * (part + 1) / parts, rowBytes);
-    };
-    if (parts > 1 && pool.run(parts, copyPart)) return;
-  }
-  copyRows<kToHost>(host, 0, rows, rowBytes);
-}
-
-template <bool kToHost>
-void CPUStream::copyRows(char* host, std::size_t first, std::size_t end,
-                         std::size_t rowBytes) const {
-  // The indices of row `first` in every dimension but the last.
   std::vector<unsigned> idx(dims_, 0);
-  for (std::size_t r = first, i = dims_ - 1; i-- > 0;) {
-    idx[i] = static_cast<unsigned>(r % spans_[i]);
-    r /= spans_[i];
-  }
-  host += first * rowBytes;
-  for (std::size_t r = first; r < end; ++r) {
+  for (;;) {
     char* row = data_;
     for (unsigned i = 0; i < dims_; ++i)
       row += (static_cast<std::size_t>(idx[i]) + domainMin_[i]) * strideBytes_[i];
@@ -141,7 +110,10 @@ void CPUStream::copyRows(char* host, std::size_t first, std::size_t end,
     }
     host += rowBytes;
     // Odometer over every dimension but the last, slowest last.
-    for (unsigned i = dims_ - 1; i-- > 0;) {
+    unsigned i = dims_ - 1;
+    for (;;) {
+      if (i == 0) return;
+      --i;
       if (++idx[i] < spans_[i]) break;
       idx[i] = 0;
     }

@@ -36,10 +36,8 @@ class CPUStream : public Stream {
                              unsigned outDims) override;
   bool isHostStream() const override { return true; }
 
-  // Copies whole rows of the domain, one block copy per row; a large domain
-  // of several rows is copied in parts at once on the worker threads. A
-  // domain that does not lie inside the data is reported and ends the
-  // process.
+  // Copies whole rows of the domain, one block copy per row. A domain that
+  // does not lie inside the data is reported and ends the process.
   void writeFromHost(const void* src) override;
   void readToHost(void* dst) override;
   // Views on [start, end) of the current domain, corners x-first. The corners
@@ -116,10 +114,6 @@ class CPUStream : public Stream {
  private:
   template <bool kToHost>
   void transfer(char* host);
-  // Rows [first, end) of the domain (every dimension but the last, in
-  // row-major order) to or from host + row * rowBytes.
-  template <bool kToHost>
-  void copyRows(char* host, std::size_t first, std::size_t end, std::size_t rowBytes) const;
 
   std::unique_ptr<char[]> ownedData_;
   std::vector<unsigned> ownedExtents_;

@@ -15,27 +15,37 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/cpu/cpubands.h"
 #include "runtime/cpu/cpupool.h"
 
 namespace {
 
 using vireo::CPUPool;
 
-TEST(CPUPool, RunsEachTaskOnceTaskZeroOnTheCallingThread) {
+// Task 0 waits (a few seconds at most) until every other task has started:
+// each task then runs once, task 0 on the calling thread and the others on
+// distinct workers, and run returns after all of them.
+TEST(CPUPool, RunsTaskZeroOnTheCallingThreadAndTheOthersOnWorkers) {
   CPUPool pool(4);
   ASSERT_EQ(pool.threads(), 4u);
   for (unsigned count = 1; count <= 4; ++count) {
     SCOPED_TRACE(std::to_string(count) + " tasks");
     std::vector<std::thread::id> ranBy(4);
-    std::vector<int> calls(4, 0);
+    std::vector<std::atomic<int>> calls(4);
+    std::atomic<unsigned> started{0};
     auto task = [&](unsigned i) {
       ranBy[i] = std::this_thread::get_id();
       ++calls[i];
+      ++started;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      if (i == 0)
+        while (started < count && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::yield();
     };
     ASSERT_TRUE(pool.run(count, task));
     std::set<std::thread::id> distinct;
     for (unsigned i = 0; i < 4; ++i) {
-      EXPECT_EQ(calls[i], i < count ? 1 : 0) << "task " << i;
+      EXPECT_EQ(calls[i].load(), i < count ? 1 : 0) << "task " << i;
       if (i < count) distinct.insert(ranBy[i]);
     }
     EXPECT_EQ(ranBy[0], std::this_thread::get_id());
@@ -43,36 +53,43 @@ TEST(CPUPool, RunsEachTaskOnceTaskZeroOnTheCallingThread) {
   }
 }
 
-// Many runs back to back: no wake-up lost, no task run twice, and what a
-// task writes is there when run returns.
-TEST(CPUPool, BackToBackRunsSeeEveryTaskFinished) {
+// Many runs back to back, each sharing 64 items through a queue: every item
+// done once per run, its result there when run returns, no task run twice
+// and no wake-up lost (a lost one would hang).
+TEST(CPUPool, BackToBackRunsFinishEveryItemOnce) {
   CPUPool pool(3);
-  std::vector<long> sums(3, 0);
+  std::vector<int> done(64);
   for (int r = 0; r < 20000; ++r) {
-    auto task = [&](unsigned i) { sums[i] += r; };
+    vireo::BandQueue queue(64, 3);
+    std::vector<std::atomic<int>> taskCalls(3);
+    auto task = [&](unsigned t) {
+      ++taskCalls[t];
+      for (unsigned item = queue.next(t); item < 64; item = queue.next(t)) done[item] = r;
+    };
     ASSERT_TRUE(pool.run(1 + r % 3, task));
+    for (int item = 0; item < 64; ++item) ASSERT_EQ(done[item], r) << "run " << r;
+    for (int t = 0; t < 3; ++t) ASSERT_LE(taskCalls[t].load(), 1) << "run " << r;
+    ASSERT_EQ(taskCalls[0].load(), 1);
   }
-  long expected[3] = {0, 0, 0};
-  for (int r = 0; r < 20000; ++r)
-    for (int i = 0; i < 1 + r % 3; ++i) expected[i] += r;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(sums[i], expected[i]) << "task " << i;
 }
 
 // A task that runs tasks of its own (a kernel function that runs a kernel)
 // finds the pool busy and does its work alone.
 TEST(CPUPool, ARunFromInsideARunIsRefused) {
   CPUPool pool(2);
-  std::atomic<int> refused{0}, innerCalls{0};
+  std::atomic<int> outerCalls{0}, refused{0}, innerCalls{0};
   auto outer = [&](unsigned) {
+    ++outerCalls;
     auto inner = [&](unsigned) { ++innerCalls; };
     if (!pool.run(2, inner)) ++refused;
   };
   ASSERT_TRUE(pool.run(2, outer));
-  EXPECT_EQ(refused.load(), 2);
+  EXPECT_GE(outerCalls.load(), 1);
+  EXPECT_EQ(refused.load(), outerCalls.load());
   EXPECT_EQ(innerCalls.load(), 0);
   auto again = [&](unsigned) { ++innerCalls; };
   EXPECT_TRUE(pool.run(2, again));
-  EXPECT_EQ(innerCalls.load(), 2);
+  EXPECT_GE(innerCalls.load(), 1);
 }
 
 double processorSeconds() {
@@ -110,7 +127,7 @@ TEST(CPUPool, AForkedChildRunsOnAPoolOfItsOwn) {
     std::atomic<unsigned> calls{0};
     auto task = [&](unsigned) { ++calls; };
     const bool ran = own.run(own.threads(), task);
-    _exit(&own != &parent && ran && calls == own.threads() ? 0 : 1);
+    _exit(&own != &parent && ran && calls >= 1 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

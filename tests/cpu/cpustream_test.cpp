@@ -1,13 +1,11 @@
 // CPU streams, domain views and shadows.
 #include <cstring>
 #include <numeric>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runtime/cpu/cpustream.h"
-#include "tests/support/streams.h"
 #include "tests/support/testing.h"
 #include "vireo/vxr.h"
 
@@ -63,33 +61,6 @@ TEST(CPUStream, WriteThenReadReturnsTheSameBytes) {
     EXPECT_EQ(readAll(s, floats), in) << dims << " dimensions";
     EXPECT_EQ(std::memcmp(s->beginHostAccess(vireo::AccessRead), in.data(), floats * 4), 0);
     s->release();
-  }
-}
-
-// Transfers of several MiB move their rows in parts on the worker threads
-// (the test program has three): through views of rank 2 and 3, every row of
-// the view once, in its place, and nothing outside the view.
-TEST(CPUStream, LargeTransfersThroughViewsCopyEveryRowOnce) {
-  struct Case {
-    std::vector<unsigned> extents;
-    std::vector<int> min, max;
-  };
-  const Case cases[] = {
-      {{1100, 1000}, {3, 5}, {1093, 995}},        // 16.5 MiB of float4
-      {{4, 300, 1000}, {1, 2, 3}, {4, 298, 997}},  // 13.5 MiB, rows across two dimensions
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.extents.size()) + "-D");
-    const auto dims = static_cast<unsigned>(c.extents.size());
-    testing_support::StreamPtr whole(new CPUStream(1, kFloat4, dims, c.extents.data()));
-    const std::vector<std::size_t> indices = testing_support::domainIndices(c.extents, c.min, c.max);
-    std::size_t elements = 1;
-    for (unsigned e : c.extents) elements *= e;
-    const std::vector<float> before = testing_support::pattern(elements * 4, 1.0f);
-    whole->writeFromHost(before.data());
-    testing_support::StreamPtr part = testing_support::domainView(*whole, c.min, c.max);
-    testing_support::expectViewWriteKeepsTheRest(*whole, *part, indices, 4, before,
-                                                 testing_support::pattern(indices.size() * 4, 2.0f));
   }
 }
 
