@@ -46,10 +46,10 @@ class CPUPool {
   // Calls task(0) on the calling thread and, at the same time, task(i) for
   // each i in [1, count) on worker i, if that worker wakes before task(0)
   // has returned; returns once task(0) and every task a worker started have
-  // returned. A worker the system holds back (a busy machine) thus delays
-  // nothing, and its task does not run: the tasks share the work through
-  // something they take it from (a queue), so that task(0) alone does all
-  // of it. count is 1 to threads(). Returns false, calling nothing, when the
+  // returned. A worker the system has not yet run when task(0) returns (a
+  // busy machine) thus delays nothing, and its task does not run: the tasks
+  // share the work through something they take it from (a queue), so that
+  // task(0) alone does all that is left. count is 1 to threads(). Returns false, calling nothing, when the
   // pool is already running tasks (a task that runs a kernel of its own, or
   // a run from another thread): the caller then does the work alone. An
   // exception that leaves a task ends the process.
