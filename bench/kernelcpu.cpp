@@ -1,6 +1,6 @@
 #include "bench/kernelcpu.h"
 
-#include <cstddef>
+#include <cstdint>
 
 namespace kestrel {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // multiply-add (compiled with -ffp-contract=off): each step rounds the
 // product, then the sum, as the GPU back ends do.
 template <int Comps, float (*Op)(float)>
-inline void runOf(const float* in, float* out, std::size_t n) {
+__attribute__((always_inline)) inline void runOf(const float* in, float* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     float v[Comps];
     for (int c = 0; c < Comps; ++c) v[c] = in[Comps * i + c];
@@ -24,55 +24,140 @@ inline void runOf(const float* in, float* out, std::size_t n) {
 float copy(float v) { return v; }
 float twice(float v) { return v + v; }
 
-// Each run function is compiled for AVX-512, AVX2 and the x86-64 baseline;
-// the loader picks the widest the processor has. IEEE multiplies and adds
-// round the same at every vector width, so the results do not depend on the
-// choice.
-#define KESTREL_RUN_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-
-using RunFunction = void (*)(const float* in, float* out, std::size_t n);
-
-KESTREL_RUN_CLONES void copyFloatRun(const float* in, float* out, std::size_t n) {
-  runOf<1, copy>(in, out, n);
-}
-KESTREL_RUN_CLONES void copyFloat4Run(const float* in, float* out, std::size_t n) {
-  runOf<4, copy>(in, out, n);
-}
-KESTREL_RUN_CLONES void ops1FloatRun(const float* in, float* out, std::size_t n) {
-  runOf<1, twice>(in, out, n);
-}
-KESTREL_RUN_CLONES void ops1Float4Run(const float* in, float* out, std::size_t n) {
-  runOf<4, twice>(in, out, n);
-}
-KESTREL_RUN_CLONES void ops16FloatRun(const float* in, float* out, std::size_t n) {
-  runOf<1, multiplyAddChain<8>>(in, out, n);
-}
-KESTREL_RUN_CLONES void ops16Float4Run(const float* in, float* out, std::size_t n) {
-  runOf<4, multiplyAddChain<8>>(in, out, n);
-}
-KESTREL_RUN_CLONES void ops64FloatRun(const float* in, float* out, std::size_t n) {
-  runOf<1, multiplyAddChain<32>>(in, out, n);
-}
-KESTREL_RUN_CLONES void ops64Float4Run(const float* in, float* out, std::size_t n) {
-  runOf<4, multiplyAddChain<32>>(in, out, n);
+// A chain's steps depend on each other, so a loop that finishes one vector's
+// chain before it starts the next waits out every step's latency. Here each
+// step is applied to a whole block of Block floats before the next step:
+// Block / vector width chains are in flight at once, and eight vectors keep
+// a core's floating-point units busy. Every float still gets the steps of
+// multiplyAddChain in their order, so the values are the same.
+template <int Steps, std::size_t Block>
+__attribute__((always_inline)) inline void chainBlocks(const float* in, float* out,
+                                                       std::size_t floats) {
+  std::size_t i = 0;
+  for (; i + Block <= floats; i += Block) {
+    float x[Block], t[Block];
+    for (std::size_t j = 0; j < Block; ++j) {
+      x[j] = in[i + j];
+      t[j] = x[j] * x[j] + x[j];
+    }
+#pragma GCC unroll 64
+    for (int s = 1; s < Steps; ++s)
+      for (std::size_t j = 0; j < Block; ++j) t[j] = x[j] * t[j] + t[j];
+    for (std::size_t j = 0; j < Block; ++j) out[i + j] = t[j];
+  }
+  for (; i < floats; ++i) out[i] = multiplyAddChain<Steps>(in[i]);
 }
 
-// Walks the output domain run by run: args[0] is the input stream, args[1]
-// the output stream.
-void overRuns(vireo::CPUKernel* kernel, void** args, RunFunction run) {
+// A block reads all its elements before it writes any. An output that starts
+// inside the input, past its first float, is read back by later elements of
+// the element-by-element walk; only an element-by-element loop gives those.
+template <int Comps, int Steps, std::size_t Block>
+__attribute__((always_inline)) inline void chainRun(const float* in, float* out, std::size_t n) {
+  const auto from = reinterpret_cast<std::uintptr_t>(in);
+  const auto to = reinterpret_cast<std::uintptr_t>(out);
+  if (to > from && to < from + Comps * n * sizeof(float)) {
+    runOf<Comps, multiplyAddChain<Steps>>(in, out, n);
+  } else {
+    chainBlocks<Steps, Block>(in, out, Comps * n);
+  }
+}
+
+// The kernels' runs, for a given block of the chains (in floats).
+template <int Comps, float (*Op)(float)>
+struct Elementwise {
+  template <std::size_t Block>
+  __attribute__((always_inline)) static void run(const float* in, float* out, std::size_t n) {
+    runOf<Comps, Op>(in, out, n);
+  }
+};
+template <int Comps, int Steps>
+struct Chain {
+  template <std::size_t Block>
+  __attribute__((always_inline)) static void run(const float* in, float* out, std::size_t n) {
+    chainRun<Comps, Steps, Block>(in, out, n);
+  }
+};
+
+// Each run is compiled once per instruction set, with chains in blocks of
+// eight of its vectors. IEEE multiplies and adds round the same at every
+// vector width, so the results do not depend on the set.
+template <class Kernel>
+__attribute__((target("avx512f"))) void runAVX512(const float* in, float* out, std::size_t n) {
+  Kernel::template run<128>(in, out, n);
+}
+template <class Kernel>
+__attribute__((target("avx2"))) void runAVX2(const float* in, float* out, std::size_t n) {
+  Kernel::template run<64>(in, out, n);
+}
+template <class Kernel>
+void runBaseline(const float* in, float* out, std::size_t n) {
+  Kernel::template run<32>(in, out, n);
+}
+
+struct RunSet {
+  RunFunction avx512, avx2, baseline;
+};
+template <class Kernel>
+constexpr RunSet runSet() {
+  return {runAVX512<Kernel>, runAVX2<Kernel>, runBaseline<Kernel>};
+}
+
+// By KernelId.
+constexpr RunSet kRuns[kKernelCount] = {
+    runSet<Elementwise<1, copy>>(), runSet<Elementwise<4, copy>>(),
+    runSet<Elementwise<1, twice>>(), runSet<Elementwise<4, twice>>(),
+    runSet<Chain<1, 8>>(),           runSet<Chain<4, 8>>(),
+    runSet<Chain<1, 32>>(),          runSet<Chain<4, 32>>(),
+};
+
+InstructionSet widest() {
+  static const InstructionSet set = processorHas(InstructionSet::AVX512) ? InstructionSet::AVX512
+                                    : processorHas(InstructionSet::AVX2) ? InstructionSet::AVX2
+                                                                         : InstructionSet::Baseline;
+  return set;
+}
+
+// Walks the output domain (or the caller's band of it) run by run:
+// args[0] is the input stream, args[1] the output stream.
+void overRuns(vireo::CPUKernel* kernel, void** args, KernelId k) {
+  const RunFunction run = runFunction(k, widest());
   vireo::CPURuns runs(kernel, args[0], args[1]);
   while (runs.next()) run(runs.at<const float>(0), runs.at<float>(1), runs.count());
 }
 
 }  // namespace
 
-void copy_float_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, copyFloatRun); }
-void copy_float4_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, copyFloat4Run); }
-void ops1_float_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, ops1FloatRun); }
-void ops1_float4_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, ops1Float4Run); }
-void ops16_float_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, ops16FloatRun); }
-void ops16_float4_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, ops16Float4Run); }
-void ops64_float_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, ops64FloatRun); }
-void ops64_float4_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, ops64Float4Run); }
+bool processorHas(InstructionSet set) {
+  __builtin_cpu_init();
+  switch (set) {
+    case InstructionSet::AVX512: return __builtin_cpu_supports("avx512f");
+    case InstructionSet::AVX2: return __builtin_cpu_supports("avx2");
+    case InstructionSet::Baseline: break;
+  }
+  return true;
+}
+
+RunFunction runFunction(KernelId k, InstructionSet set) {
+  const RunSet& runs = kRuns[static_cast<int>(k)];
+  switch (set) {
+    case InstructionSet::AVX512: return runs.avx512;
+    case InstructionSet::AVX2: return runs.avx2;
+    case InstructionSet::Baseline: break;
+  }
+  return runs.baseline;
+}
+
+void copy_float_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, KernelId::CopyFloat); }
+void copy_float4_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, KernelId::CopyFloat4); }
+void ops1_float_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, KernelId::Ops1Float); }
+void ops1_float4_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, KernelId::Ops1Float4); }
+void ops16_float_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, KernelId::Ops16Float); }
+void ops16_float4_cpu(vireo::CPUKernel* k, void** args) {
+  overRuns(k, args, KernelId::Ops16Float4);
+}
+void ops64_float_cpu(vireo::CPUKernel* k, void** args) { overRuns(k, args, KernelId::Ops64Float); }
+void ops64_float4_cpu(vireo::CPUKernel* k, void** args) {
+  overRuns(k, args, KernelId::Ops64Float4);
+}
 
 }  // namespace kestrel

@@ -9,7 +9,7 @@
 namespace kestrel {
 namespace {
 
-constexpr int kTablePairs = kGPUTargetCount + 2;  // GPU targets, "cpu", end
+constexpr int kTablePairs = kGPUTargetCount + 3;  // GPU targets, "cpu", "cpu-parallel", end
 
 const void* gTables[kKernelCount][2 * kTablePairs];
 
@@ -26,8 +26,12 @@ vireo::KernelTargetTable fillTable(KernelId k) {
   }
   table[2 * kGPUTargetCount] = "cpu";
   table[2 * kGPUTargetCount + 1] = reinterpret_cast<const void*>(cpuFunction(k));
-  table[2 * kGPUTargetCount + 2] = nullptr;
-  table[2 * kGPUTargetCount + 3] = nullptr;
+  // The CPU functions keep no state between elements: disjoint bands of a
+  // map may run at once.
+  table[2 * kGPUTargetCount + 2] = "cpu-parallel";
+  table[2 * kGPUTargetCount + 3] = reinterpret_cast<const void*>(cpuFunction(k));
+  table[2 * kGPUTargetCount + 4] = nullptr;
+  table[2 * kGPUTargetCount + 5] = nullptr;
   return table;
 }
 

@@ -27,7 +27,8 @@ using BenchKernel = void (*)(vireo::StreamHandle in, vireo::StreamHandle out);
 vireo::CPUKernelFunction cpuFunction(KernelId k);
 
 // The kernel's target table: ("fp30", "fp40", "arb", "ps20", "ps2b", "ps2a",
-// "ps30") with descriptors, ("cpu", the CPU function), then a null pair.
+// "ps30") with descriptors, ("cpu", the CPU function), ("cpu-parallel", the
+// same function: it may run on several threads), then a null pair.
 // Complete from the kernel's first call on; all null before it.
 vireo::KernelTargetTable targetTable(KernelId k);
 

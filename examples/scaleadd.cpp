@@ -2,7 +2,8 @@
 //
 // A kernel is written once per target. Its forms must compute the same
 // values; only the language differs:
-//   - "cpu": a C++ function that walks the output domain run by run;
+//   - "cpu": a C++ function that walks the output domain run by run
+//     ("cpu-parallel" names it again: it may run on several threads);
 //   - "arb": an ARB fragment program (OpenGL). Streams are rectangle
 //     textures, read with RECT in texel coordinates;
 //   - "ps20", "ps30": Direct3D 9 pixel shader assembly. Streams are 2-D
@@ -32,7 +33,9 @@ namespace {
 // array of count() consecutive elements of the n-th one, so the inner loop
 // is one the compiler vectorises. A run is the rest of a row where every
 // stream spans the output's shape, and one element otherwise (an input read
-// at scaled positions), so the same loop is right either way.
+// at scaled positions), so the same loop is right either way. On several
+// threads each calls this function for its own bands of the output, and
+// the runs are those of the band.
 void scaleAddCPU(vireo::CPUKernel* kernel, void** args) {
   const float k = *static_cast<const float*>(args[2]);
   vireo::CPURuns runs(kernel, args[0], args[1], args[3]);  // a, b, out
@@ -107,6 +110,10 @@ vireo::KernelTargetTable scaleAddTable() {
       "ps20", &ps20,
       "ps30", &ps30,
       "cpu",  reinterpret_cast<const void*>(&scaleAddCPU),
+      // scaleAddCPU keeps nothing from one element to the next: the CPU
+      // back end may run it on several threads at once, each over its own
+      // band of the output.
+      "cpu-parallel", reinterpret_cast<const void*>(&scaleAddCPU),
       nullptr, nullptr,
   };
   return table;

@@ -9,8 +9,9 @@ namespace example {
 
 // The kernel's target table, for vireo::KernelHandle: one compiled form per
 // target the kernel supports ("arb" for OpenGL, "ps20" and "ps30" for
-// Direct3D 9, "cpu" for the CPU back end), then the null pair that ends it.
-// Each back end takes the best form it can run.
+// Direct3D 9, "cpu" for the CPU back end, "cpu-parallel" naming the same
+// function to let that back end run it on several threads), then the null
+// pair that ends it. Each back end takes the best form it can run.
 //
 // Arguments, added in this order: 1 the stream a, 2 the stream b, 3 the
 // constant k (addConstantArg with a float), 4 the output stream.

@@ -2,6 +2,8 @@
 // the same arithmetic on the same arrays, on 1024x1024 streams. For each
 // kernel K (copy, ops1, ops16, ops64 on float and float4):
 //   BM_Runtime_K     the benchmark's CPU function through the runtime, one map
+//                    on one thread (its table here does not declare it
+//                    parallel: perf/cpuraw is the measure on every core)
 //   BM_Loop_K        a plain scalar host loop of the same unfused arithmetic
 //   BM_VectorLoop_K  the same loop vectorised, single-threaded
 // and BM_Memcpy_float, BM_Memcpy_float4: memcpy of one stream's bytes.

@@ -2,12 +2,28 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <unistd.h>
 
 namespace vireo {
+namespace {
+
+// Bands of one map run at once and may fail at once: the first thread to
+// end the process reports and ends it; any other waits here for the end
+// rather than write a second report.
+void claimTheExit() {
+  static std::mutex exiting;  // never unlocked
+  static thread_local bool claimed = false;
+  if (claimed) return;
+  exiting.lock();
+  claimed = true;
+}
+
+}  // namespace
 
 void exitProcess(int status) {
+  claimTheExit();
   // Lines already printed (results on standard output, the log) must survive
   // the exit; nothing else is cleaned up.
   std::fflush(nullptr);
@@ -15,6 +31,7 @@ void exitProcess(int status) {
 }
 
 void preconditionFailed(const char* condition, const char* unit, int line) {
+  claimTheExit();
   std::fprintf(stderr, "%s(%d): precondition failed: %s\n", unit, line,
                condition);
   std::fflush(nullptr);
@@ -22,6 +39,7 @@ void preconditionFailed(const char* condition, const char* unit, int line) {
 }
 
 void reportError(const char* unit, int line, const char* message) {
+  claimTheExit();
   std::fprintf(stderr, "Vireo Runtime - %s(%d): %s\n", unit, line, message);
   exitProcess(1);
 }

@@ -26,7 +26,9 @@ constexpr char kOutputOutsideData[] = "kernel output's domain lies outside the s
 constexpr char kEmptyReductionInput[] = "reduction of an empty input domain";
 
 // Flushes every output stream and ends the process with `status` at once,
-// without running destructors.
+// without running destructors. Of threads that end the process at the same
+// time (through any of these three), the first reports and ends it; the
+// others wait for the end, so that one report is written.
 [[noreturn]] void exitProcess(int status);
 
 }  // namespace vireo

@@ -7,9 +7,11 @@
 # runtime's pkg-config file. CLI11 reads Kestrel's options, nlohmann-json
 # writes its results; Python 3 runs perf/ratios and scripts/report
 # (matplotlib draws the chart, jsonschema checks results in the tests).
+# bsdutils' script(1) gives the ThreadSanitizer preset's whole run a terminal.
+# OpenMP (perf/cpuraw) and ThreadSanitizer come with g++.
 KESTREL_PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev time
   libegl-dev libgl-dev libegl1 libgl1-mesa-dri pkg-config libcli11-dev nlohmann-json3-dev
-  python3 python3-matplotlib python3-jsonschema)
+  python3 python3-matplotlib python3-jsonschema bsdutils)
 
 kestrel_install_deps() {
   local missing=()

@@ -4,6 +4,18 @@
 // elements one by one with argElement and advancePosition, or run by run
 // with CPURuns (nextRun), whose runs are plain arrays the function can loop
 // over.
+//
+// A map may run on several threads at once, each calling the function once
+// per band of the output domain it takes (a box of consecutive rows, or of
+// another dimension's positions when there are fewer rows than threads),
+// with a CPUKernel of its own whose walk covers that band. Only functions
+// whose kernel's target table declares it do: a ("cpu-parallel", f) entry,
+// f being the table's "cpu" function, says that f keeps no state from one
+// element to the next beyond what it writes to its outputs, so that
+// disjoint bands may run at once (the GPU back ends ignore the entry). Even
+// then a map runs on one thread, in row order, when an output shares data
+// with an input, a gathered stream or another output, and when its domain
+// is too small to gain; reductions always do.
 #ifndef VIREO_CPUKERNEL_H
 #define VIREO_CPUKERNEL_H
 
@@ -20,12 +32,14 @@ class CPUStreamShadow;
 
 // Collects arguments, shows each as a host-memory stream (a shadow in place of
 // any stream of another kind), and runs the kernel's CPU function. The
-// function walks the elements itself with argElement and advancePosition.
+// function walks the elements itself with argElement and advancePosition;
+// a kernel a band's call receives answers them for that band.
 class CPUKernel final : public Kernel {
  public:
   // Takes the "cpu" form of the table (the last one, if several); without one
   // it reports "CPUKernel failure - no CPU program string found." and exists
-  // without a function.
+  // without a function. A "cpu-parallel" entry naming that same function
+  // lets maps run it on several threads.
   explicit CPUKernel(KernelTargetTable table);
   ~CPUKernel() override;
 
@@ -38,9 +52,9 @@ class CPUKernel final : public Kernel {
   void addReduceArg(void* target, int kind) override;
   void addGatherArg(StreamInterface* s) override;
   void addOutputArg(StreamInterface* s) override;
-  // Calls the function once over the first output's domain; an empty domain
-  // runs nothing. Every argument is addressed at the output position scaled
-  // to its own domain.
+  // Calls the function once over the first output's domain, or once per
+  // band, on several threads (see above); an empty domain runs nothing. Every
+  // argument is addressed at the output position scaled to its own domain.
   void runMap() override;
   // Folds the one input into a host variable (kind != 0) or, block by block,
   // into the elements of a target stream of the same dimension count.
@@ -80,11 +94,26 @@ class CPUKernel final : public Kernel {
   friend float4 indexof(const void* address);
 
  private:
+  // A kernel that walks one band of `owner`'s maps.
+  struct BandOf {
+    const CPUKernel* owner;
+  };
+  explicit CPUKernel(BandOf band);
+
   CPUStream* hostView(StreamInterface* s, unsigned flags);
   void prepareRun(unsigned dims);
+  void checkMapOutputs() const;
+  bool takeOutputExtents();
   void checkArguments() const;
   void checkInputNotEmpty() const;
   void callFunction();
+  void walkOutputDomain();
+  bool outputsShareData() const;
+  bool runBands(unsigned dimension, unsigned count, unsigned threads);
+  void startBand(unsigned dimension, unsigned count, unsigned band);
+  void reduceIntoHostVariable(CPUStream* instream);
+  void reduceIntoStream(CPUStream* instream);
+  void foldBlocks(CPUStream* instream, CPUStream* target, const unsigned* r);
   bool isStreamArgument(const StreamInterface* s) const;
   void planRuns(StreamInterface* const* streams, unsigned count);
   void cleanUp();
@@ -108,6 +137,11 @@ class CPUKernel final : public Kernel {
   // runs are rows (else single elements).
   std::vector<StreamInterface*> runStreams_;
   bool runsAreRows_ = false;
+  bool parallel_ = false;
+  // A band's kernel: the kernel whose run it walks part of; else null.
+  const CPUKernel* owner_ = nullptr;
+  // The band kernels of this kernel's maps, made on first need and kept.
+  std::vector<std::unique_ptr<CPUKernel>> bands_;
 };
 
 // The CPU kernel most recently started by runMap or runReduce; cleared only
@@ -130,7 +164,8 @@ float4 indexof(const void* address);
 // Each run's elements are consecutive in every stream and lie in row order,
 // so the loop computes what the element-by-element walk computes, in the
 // same order (an input and an output may share data: read an element before
-// writing it, as that walk would).
+// writing it, as that walk would). On a band's kernel the runs are those of
+// its band.
 template <unsigned N>
 class CPURuns {
  public:

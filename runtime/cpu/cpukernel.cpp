@@ -5,11 +5,18 @@
 #include <cstring>
 
 #include "runtime/check.h"
+#include "runtime/cpu/cpubands.h"
+#include "runtime/cpu/cpupool.h"
 #include "runtime/cpu/cpustream.h"
 
 namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "cpukernel";
+
+CPUStream* asCPUStream(StreamInterface* s) {
+  // Every stream argument is a CPU stream or a shadow of one.
+  return static_cast<CPUStream*>(s);
+}
 
 void destroyGatherRecord(GatherRecord* record) {
   if (record->hasAccess && record->stream != nullptr)
@@ -24,13 +31,22 @@ void destroyGatherRecord(GatherRecord* record) {
 CPUKernel* current_cpu_kernel = nullptr;
 
 CPUKernel::CPUKernel(KernelTargetTable table) {
+  const void* declaredParallel = nullptr;
   for (KernelTargetTable pair = table; pair[0] != nullptr; pair += 2) {
-    if (std::strcmp(static_cast<const char*>(pair[0]), "cpu") == 0)
+    const char* target = static_cast<const char*>(pair[0]);
+    if (std::strcmp(target, "cpu") == 0)
       function_ = reinterpret_cast<CPUKernelFunction>(const_cast<void*>(pair[1]));
+    if (std::strcmp(target, "cpu-parallel") == 0) declaredParallel = pair[1];
   }
   if (function_ == nullptr)
     std::fprintf(stderr, "CPUKernel failure - no CPU program string found.\n");
+  // The declaration vouches for one function: a table whose "cpu" entry
+  // names another runs that one on a single thread.
+  parallel_ = function_ != nullptr &&
+              declaredParallel == reinterpret_cast<const void*>(function_);
 }
+
+CPUKernel::CPUKernel(BandOf band) : owner_(band.owner) {}
 
 CPUKernel::~CPUKernel() {
   cleanUp();
@@ -40,16 +56,17 @@ CPUKernel::~CPUKernel() {
 
 void* CPUKernel::argElement(StreamInterface* s) {
   if (reducing_ && static_cast<void*>(s) == reduceTarget_) return accumulator_;
-  // Every stream argument is a CPU stream or a shadow of one, with a domain
-  // checked when the run started.
-  return static_cast<CPUStream*>(s)->scaledAddress(position_.data(), extents_.data(), dims_);
+  // Every stream argument's domain was checked when the run started.
+  return asCPUStream(s)->scaledAddress(position_.data(), extents_.data(), dims_);
 }
 
 bool CPUKernel::isStreamArgument(const StreamInterface* s) const {
   if (reducing_ && static_cast<const void*>(s) == reduceTarget_) return true;
-  for (const StreamInterface* a : input_args)
+  // A band's arguments are those of the run it is part of.
+  const CPUKernel& run = owner_ != nullptr ? *owner_ : *this;
+  for (const StreamInterface* a : run.input_args)
     if (a == s) return true;
-  for (const StreamInterface* a : output_args)
+  for (const StreamInterface* a : run.output_args)
     if (a == s) return true;
   return false;
 }
@@ -169,7 +186,7 @@ void CPUKernel::checkArguments() const {
 
 void CPUKernel::callFunction() { function_(this, args_.data()); }
 
-void CPUKernel::runMap() {
+void CPUKernel::checkMapOutputs() const {
   VXR_PRECONDITION(output_args.size() > 0);
   VXR_CHECK(!output_args.empty(), "kernel run without an output");
   const unsigned dims = output_args[0]->getDimension();
@@ -182,21 +199,94 @@ void CPUKernel::runMap() {
                        dmax[j] - dmin[j]);
     }
   }
-  prepareRun(dims);
-  for (unsigned i = 0; i < dims; ++i) {
+}
+
+// The first output's domain spans become the run's extents; false when the
+// domain is empty.
+bool CPUKernel::takeOutputExtents() {
+  const int* dmin = output_args[0]->getDomainMin();
+  const int* dmax = output_args[0]->getDomainMax();
+  for (unsigned i = 0; i < dims_; ++i) {
     const int delta = dmax[i] - dmin[i];
     VXR_PRECONDITION(delta >= 0);
-    if (delta == 0) {
-      cleanUp();
-      return;
-    }
+    if (delta == 0) return false;
     extents_[i] = static_cast<unsigned>(delta);
+  }
+  return true;
+}
+
+void CPUKernel::runMap() {
+  checkMapOutputs();
+  prepareRun(output_args[0]->getDimension());
+  if (!takeOutputExtents()) {
+    cleanUp();
+    return;
   }
   checkArguments();
   end_ = extents_;
   current_cpu_kernel = this;
-  callFunction();
+  walkOutputDomain();
   cleanUp();
+}
+
+// Bands run at once only where the result cannot depend on it: the table
+// declares the function safe on disjoint bands, and no output shares data
+// with another argument (the element walk reads what an earlier position
+// wrote). Small domains gain nothing from the threads.
+void CPUKernel::walkOutputDomain() {
+  std::size_t elements = 1;
+  for (unsigned e : extents_) elements *= e;
+  if (parallel_ && elements >= minimumBandedElements() && !outputsShareData()) {
+    const unsigned threads = CPUPool::instance().threads();
+    const BandSplit split = splitIntoBands(extents_.data(), dims_, threads);
+    if (split.count > 1 && runBands(split.dimension, split.count, threads)) return;
+  }
+  callFunction();
+}
+
+bool CPUKernel::outputsShareData() const {
+  for (std::size_t o = 0; o < output_args.size(); ++o) {
+    const CPUStream::ByteRange out = asCPUStream(output_args[o])->domainBytes();
+    for (StreamInterface* in : input_args)
+      if (out.overlaps(asCPUStream(in)->domainBytes())) return true;
+    // A gathered stream may be read anywhere in its data.
+    for (const auto& record : gathers_)
+      if (out.overlaps(asCPUStream(record->stream)->dataBytes())) return true;
+    for (std::size_t other = o + 1; other < output_args.size(); ++other)
+      if (out.overlaps(asCPUStream(output_args[other])->domainBytes())) return true;
+  }
+  return false;
+}
+
+// Runs the function once per band of the domain along `dimension`, on up to
+// `threads` threads, each walking its bands with a band kernel of its own;
+// false, having run nothing, when the pool is busy.
+bool CPUKernel::runBands(unsigned dimension, unsigned count, unsigned threads) {
+  if (threads > count) threads = count;
+  while (bands_.size() < threads) bands_.emplace_back(new CPUKernel(BandOf{this}));
+  BandQueue queue(count, threads);
+  auto walkBands = [&](unsigned thread) {
+    CPUKernel& walker = *bands_[thread];
+    for (unsigned band = queue.next(thread); band < count; band = queue.next(thread)) {
+      walker.startBand(dimension, count, band);
+      function_(&walker, args_.data());
+    }
+  };
+  return CPUPool::instance().run(threads, walkBands);
+}
+
+// Sets this band kernel's walk to band `band` of its owner's domain: the
+// owner's extents (arguments are scaled against the whole output), a box
+// that cuts `dimension` only.
+void CPUKernel::startBand(unsigned dimension, unsigned count, unsigned band) {
+  dims_ = owner_->dims_;
+  extents_ = owner_->extents_;
+  start_.assign(dims_, 0);
+  end_ = extents_;
+  bandRange(extents_[dimension], count, band, start_[dimension], end_[dimension]);
+  position_ = start_;
+  runStreams_.clear();
+  runsAreRows_ = false;
 }
 
 void CPUKernel::runReduce() {
@@ -205,7 +295,7 @@ void CPUKernel::runReduce() {
   VXR_CHECK(input_args.size() == 1, "reduction without exactly one input");
   VXR_CHECK(output_args.size() == 1 || (output_args.empty() && reduce_is_scalar),
             "reduction without exactly one target");
-  CPUStream* instream = static_cast<CPUStream*>(input_args[0]);
+  CPUStream* instream = asCPUStream(input_args[0]);
   const unsigned dims = instream->getDimension();
   const int* inMin = instream->getDomainMin();
   const int* inMax = instream->getDomainMax();
@@ -215,46 +305,57 @@ void CPUKernel::runReduce() {
   prepareRun(dims);
   for (unsigned i = 0; i < dims; ++i) extents_[i] = static_cast<unsigned>(inMax[i] - inMin[i]);
   current_cpu_kernel = this;
-  const unsigned elementSize = instream->getElementSize();
-
   if (reduce_is_scalar) {
-    checkArguments();
-    checkInputNotEmpty();
-    accumulator_ = reduceTarget_;
-    end_ = extents_;
-    std::memcpy(accumulator_, instream->scaledAddress(position_.data(), extents_.data(), dims),
-                elementSize);
-    if (advancePosition()) callFunction();
-    cleanUp();
-    return;
+    reduceIntoHostVariable(instream);
+  } else {
+    reduceIntoStream(instream);
   }
+  cleanUp();
+}
 
-  CPUStream* rstream = static_cast<CPUStream*>(output_args[0]);
+void CPUKernel::reduceIntoHostVariable(CPUStream* instream) {
+  checkArguments();
+  checkInputNotEmpty();
+  accumulator_ = reduceTarget_;
+  end_ = extents_;
+  std::memcpy(accumulator_, instream->scaledAddress(position_.data(), extents_.data(), dims_),
+              instream->getElementSize());
+  if (advancePosition()) callFunction();
+}
+
+void CPUKernel::reduceIntoStream(CPUStream* instream) {
+  CPUStream* rstream = asCPUStream(output_args[0]);
   VXR_PRECONDITION(rstream->getElementSize() == instream->getElementSize());
-  VXR_CHECK(rstream->getElementSize() == elementSize,
+  VXR_CHECK(rstream->getElementSize() == instream->getElementSize(),
             "reduction target's element size differs from the input's");
-  if (rstream->getDimension() != dims) {
+  if (rstream->getDimension() != dims_) {
     std::fprintf(stderr,
                  "Reductions of streams with different dimensionality not implemented yet, "
                  "sorry.\n");
     exitProcess(1);
   }
   // The target's domain bounds, compared unsigned.
-  std::vector<unsigned> dmin(rstream->getDomainMin(), rstream->getDomainMin() + dims);
-  std::vector<unsigned> dmax(rstream->getDomainMax(), rstream->getDomainMax() + dims);
-  std::vector<unsigned> r(dims);
-  for (unsigned i = 0; i < dims; ++i) {
+  std::vector<unsigned> dmin(rstream->getDomainMin(), rstream->getDomainMin() + dims_);
+  std::vector<unsigned> dmax(rstream->getDomainMax(), rstream->getDomainMax() + dims_);
+  std::vector<unsigned> r(dims_);
+  for (unsigned i = 0; i < dims_; ++i) {
     VXR_PRECONDITION(dmax[i] > dmin[i]);
     VXR_CHECK(dmax[i] > dmin[i], "reduction target with an empty domain");
     r[i] = dmax[i] - dmin[i];
   }
   checkArguments();
   checkInputNotEmpty();
-  // Target positions run with dimension 0 fastest.
-  std::vector<unsigned> t(dims, 0);
+  foldBlocks(instream, rstream, r.data());
+}
+
+// Folds each block of the input into its target element (`r`: the target's
+// spans), target positions with dimension 0 fastest.
+void CPUKernel::foldBlocks(CPUStream* instream, CPUStream* target, const unsigned* r) {
+  const unsigned elementSize = instream->getElementSize();
+  std::vector<unsigned> t(dims_, 0);
   for (;;) {
-    accumulator_ = rstream->scaledAddress(t.data(), r.data(), dims);
-    for (unsigned i = 0; i < dims; ++i) {
+    accumulator_ = target->scaledAddress(t.data(), r, dims_);
+    for (unsigned i = 0; i < dims_; ++i) {
       if (extents_[i] % r[i] != 0) {
         std::fprintf(stderr,
                      "CPU: Error reduction stream not a multiple size of input stream.\n");
@@ -264,14 +365,13 @@ void CPUKernel::runReduce() {
       position_[i] = start_[i] = b * t[i];
       end_[i] = b * (t[i] + 1);
     }
-    std::memcpy(accumulator_, instream->scaledAddress(position_.data(), extents_.data(), dims),
+    std::memcpy(accumulator_, instream->scaledAddress(position_.data(), extents_.data(), dims_),
                 elementSize);
     if (advancePosition()) callFunction();
     unsigned i = 0;
-    while (i < dims && ++t[i] == r[i]) t[i++] = 0;
-    if (i == dims) break;
+    while (i < dims_ && ++t[i] == r[i]) t[i++] = 0;
+    if (i == dims_) return;
   }
-  cleanUp();
 }
 
 // A fold starts from the first element of its block and steps until the

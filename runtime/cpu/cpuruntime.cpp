@@ -3,13 +3,16 @@
 #include "runtime/backends.h"
 #include "runtime/check.h"
 #include "runtime/cpu/cpuiter.h"
-#include "vireo/cpukernel.h"
+#include "runtime/cpu/cpupool.h"
 #include "runtime/cpu/cpustream.h"
+#include "vireo/cpukernel.h"
 
 namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "cpuiter";
 }
+
+CPURuntime::CPURuntime() { CPUPool::instance(); }
 
 Kernel* CPURuntime::newKernel(KernelTargetTable table) { return new CPUKernel(table); }
 

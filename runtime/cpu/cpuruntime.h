@@ -9,6 +9,10 @@ namespace vireo {
 
 class CPURuntime : public Runtime {
  public:
+  // Starts the process's worker threads (vireo::CPUPool::instance), so that
+  // their start-up and any message about VXR_CPU_THREADS come with the
+  // runtime's, before the program's first kernel.
+  CPURuntime();
   Kernel* newKernel(KernelTargetTable table) override;
   Stream* newStream(unsigned fieldCount, const int* fieldTypes, unsigned dims,
                     const unsigned* extents) override;

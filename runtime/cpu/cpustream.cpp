@@ -65,6 +65,19 @@ bool CPUStream::isAddressable() const {
   return true;
 }
 
+CPUStream::ByteRange CPUStream::domainBytes() const {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  for (unsigned i = 0; i < dims_; ++i) {
+    // An empty dimension is still addressed at its minimum.
+    const auto lo = static_cast<std::size_t>(domainMin_[i]);
+    const std::size_t hi = spans_[i] > 0 ? lo + spans_[i] - 1 : lo;
+    first += lo * strideBytes_[i];
+    last += hi * strideBytes_[i];
+  }
+  return {data_ + first, data_ + last + elementSize_};
+}
+
 void* CPUStream::scaledElementAddress(const unsigned* position,
                                       const unsigned* outExtents, unsigned outDims) {
   for (unsigned i = 0; i < dims_; ++i) {

@@ -51,6 +51,21 @@ class CPUStream : public Stream {
   std::size_t getByteSize() const { return byteSize_; }
   char* data() const { return data_; }
 
+  // Bytes [begin, end) of memory.
+  struct ByteRange {
+    const char* begin;
+    const char* end;
+    bool overlaps(const ByteRange& other) const {
+      return begin < other.end && other.begin < end;
+    }
+  };
+  // The whole data block.
+  ByteRange dataBytes() const { return {data_, data_ + byteSize_}; }
+  // From the domain's first element to the end of its last: every element
+  // the runtime addresses through this stream lies inside. Requires
+  // isAddressable().
+  ByteRange domainBytes() const;
+
   // True when every element the runtime may address through this stream lies
   // inside the data: 0 <= min <= max <= extent and min < extent in every
   // dimension (an empty dimension is still addressed at its minimum).

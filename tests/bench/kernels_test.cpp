@@ -119,8 +119,11 @@ TEST_F(BenchKernels, TableIsCompleteAfterTheFirstCall) {
     }
     EXPECT_STREQ(static_cast<const char*>(table[14]), "cpu");
     EXPECT_EQ(table[15], reinterpret_cast<const void*>(kestrel::cpuFunction(k.id)));
-    EXPECT_EQ(table[16], nullptr);
-    EXPECT_EQ(table[17], nullptr);
+    // The same function, declared safe to run on several threads at once.
+    EXPECT_STREQ(static_cast<const char*>(table[16]), "cpu-parallel");
+    EXPECT_EQ(table[17], table[15]);
+    EXPECT_EQ(table[18], nullptr);
+    EXPECT_EQ(table[19], nullptr);
   }
 }
 
@@ -131,6 +134,8 @@ void countingCopy(vireo::CPUKernel* kernel, void** args) {
   kestrel::copy_float_cpu(kernel, args);
 }
 
+// Without a "cpu-parallel" entry the function walks the whole domain in one
+// call (the benchmark's own tables let it run once per band).
 TEST_F(BenchKernels, OneCallOver512x512RunsTheFunctionOnce) {
   const void* table[] = {"cpu", reinterpret_cast<const void*>(countingCopy), nullptr, nullptr};
   vireo::KernelHandle kernel(table);

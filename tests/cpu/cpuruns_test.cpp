@@ -1,7 +1,7 @@
 // CPU kernels walked run by run (nextRun, CPURuns): which runs a walk gives,
 // that each run's elements are the ones the element-by-element walk reaches,
 // indexof inside a run, mixing both walks, reductions, and misuse. Expected
-// values come from a host model written here: the scaled position of every
+// values come from a host model (shapemodel.h): the scaled position of every
 // argument computed per element from its extents and domain.
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/cpu/cpuiter.h"
-#include "runtime/cpu/cpustream.h"
+#include "tests/cpu/shapemodel.h"
 #include "tests/cpu/testkernel.h"
 #include "tests/support/streams.h"
 #include "tests/support/testing.h"
@@ -24,99 +24,15 @@
 
 namespace {
 
+using shapemodel::dataOf;
+using shapemodel::makeStream;
+using shapemodel::ModelStream;
+using shapemodel::Ref;
+using shapemodel::Shape;
+using shapemodel::whole;
+using shapemodel::window;
 using vireo::AccessRead;
-using vireo::AccessWrite;
-using vireo::CPUStream;
 using vireo::StreamInterface;
-
-using Ref = testing_support::Owned<StreamInterface>;
-
-// A stream's shape for the model: full extents, its domain, floats per
-// element, all slowest first.
-struct Shape {
-  std::vector<unsigned> extents;
-  std::vector<int> min;
-  std::vector<int> max;
-  std::vector<int> fields;  // element types; floats per element is their sum
-
-  unsigned dims() const { return static_cast<unsigned>(extents.size()); }
-  unsigned floats() const {
-    unsigned n = 0;
-    for (int f : fields) n += static_cast<unsigned>(f);
-    return n;
-  }
-  unsigned span(unsigned i) const { return static_cast<unsigned>(max[i] - min[i]); }
-  std::size_t elementCount() const {
-    std::size_t n = 1;
-    for (unsigned e : extents) n *= e;
-    return n;
-  }
-  // Linear element number of the element at output position `p` of an
-  // output whose domain spans `outSpans`: nearest lower element at the
-  // scaled position, 0 beyond the output's rank.
-  std::size_t elementAt(const std::vector<unsigned>& p,
-                        const std::vector<unsigned>& outSpans) const {
-    std::size_t n = 0;
-    for (unsigned i = 0; i < dims(); ++i) {
-      std::uint64_t q = 0;
-      if (i < p.size()) q = std::uint64_t{span(i)} * p[i] / outSpans[i];
-      n = n * extents[i] + static_cast<std::size_t>(q + static_cast<unsigned>(min[i]));
-    }
-    return n;
-  }
-  // Position of element n relative to the domain, x first (indexof's answer).
-  std::vector<float> positionOf(std::size_t n) const {
-    std::vector<float> p(4, 0.0f);
-    for (unsigned k = 0; k < dims(); ++k) {
-      const unsigned i = dims() - 1 - k;
-      p[k] = static_cast<float>(static_cast<long long>(n % extents[i]) - min[i]);
-      n /= extents[i];
-    }
-    return p;
-  }
-};
-
-// A CPU stream of `shape`'s full extents and fields whose float number f
-// holds `first + f`; the returned reference is the view on shape's domain.
-struct ModelStream {
-  Ref whole;
-  Ref view;
-  Shape shape;
-};
-
-ModelStream makeStream(const Shape& shape, float first) {
-  auto* s = new CPUStream(static_cast<unsigned>(shape.fields.size()), shape.fields.data(),
-                          shape.dims(), shape.extents.data());
-  float* data = static_cast<float*>(s->beginHostAccess(AccessWrite));
-  for (std::size_t f = 0; f < shape.elementCount() * shape.floats(); ++f)
-    data[f] = first + static_cast<float>(f);
-  ModelStream m{Ref(s), nullptr, shape};
-  // The view's corners are x first.
-  const unsigned d = shape.dims();
-  int lo[4], hi[4];
-  for (unsigned k = 0; k < d; ++k) {
-    lo[k] = shape.min[d - 1 - k];
-    hi[k] = shape.max[d - 1 - k];
-  }
-  switch (d) {
-    case 1: m.view.reset(s->domain(lo[0], hi[0])); break;
-    case 2: m.view.reset(s->domain(vireo::int2(lo[0], lo[1]), vireo::int2(hi[0], hi[1]))); break;
-    case 3:
-      m.view.reset(s->domain(vireo::int3(lo[0], lo[1], lo[2]), vireo::int3(hi[0], hi[1], hi[2])));
-      break;
-    default:
-      m.view.reset(s->domain(vireo::int4(lo[0], lo[1], lo[2], lo[3]),
-                             vireo::int4(hi[0], hi[1], hi[2], hi[3])));
-  }
-  return m;
-}
-
-std::vector<float> dataOf(StreamInterface* s) {
-  const float* data = static_cast<const float*>(s->beginHostAccess(AccessRead));
-  std::vector<float> out(data, data + s->getElementCount() * s->getElementSize() / 4);
-  s->endHostAccess(AccessRead);
-  return out;
-}
 
 // What the walking kernel function saw.
 struct Walk {
@@ -204,17 +120,6 @@ void expectMapMatchesModel(const MapCase& c) {
   EXPECT_EQ(g_walk.outPositions, want.outPositions);
   EXPECT_EQ(g_walk.inPositions, want.inPositions);
   EXPECT_EQ(dataOf(out.whole.get()), expected);
-}
-
-Shape whole(std::vector<unsigned> extents, std::vector<int> fields = {vireo::ElemFloat}) {
-  Shape s{extents, std::vector<int>(extents.size(), 0), {}, fields};
-  for (unsigned e : extents) s.max.push_back(static_cast<int>(e));
-  return s;
-}
-
-Shape window(std::vector<unsigned> extents, std::vector<int> min, std::vector<int> max,
-             std::vector<int> fields = {vireo::ElemFloat}) {
-  return Shape{extents, min, max, fields};
 }
 
 TEST(CPURuns, WalkTheDomainAsTheElementWalkDoes) {

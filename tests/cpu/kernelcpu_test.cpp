@@ -1,18 +1,25 @@
 // The benchmark's CPU kernel functions, which loop over runs, on shapes the
 // benchmark itself never uses: row lengths that leave vector tails, views,
-// scaled inputs, ranks 1 to 3, and an output that shares the input's data.
-// The expected values come from a host model that walks the output element
-// by element in row order, reading each input element whole before writing
-// the output element, with every multiply and add rounded to float.
-#include <cstring>
+// scaled inputs, ranks 1 to 3, and an output that shares the input's data,
+// through the runtime on several threads (the test program runs with
+// VXR_CPU_THREADS=3); and each kernel's runs as compiled for every
+// instruction set the processor has. The expected values come from a host
+// model that walks the output element by element in row order, reading each
+// input element whole before writing the output element, with every
+// multiply and add rounded to float.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bench/kernelcpu.h"
+#include "runtime/cpu/cpubands.h"
 #include "runtime/cpu/cpustream.h"
 #include "tests/support/streams.h"
 #include "vireo/cpukernel.h"
@@ -43,19 +50,21 @@ float chainOf(float x) {
 struct BenchKernel {
   const char* name;
   vireo::CPUKernelFunction fn;
+  kestrel::KernelId id;
   int comps;
   float (*op)(float);
 };
 
+using kestrel::KernelId;
 const BenchKernel kKernels[] = {
-    {"copy_float", kestrel::copy_float_cpu, 1, copyOf},
-    {"copy_float4", kestrel::copy_float4_cpu, 4, copyOf},
-    {"ops1_float", kestrel::ops1_float_cpu, 1, sumOf},
-    {"ops1_float4", kestrel::ops1_float4_cpu, 4, sumOf},
-    {"ops16_float", kestrel::ops16_float_cpu, 1, chainOf<8>},
-    {"ops16_float4", kestrel::ops16_float4_cpu, 4, chainOf<8>},
-    {"ops64_float", kestrel::ops64_float_cpu, 1, chainOf<32>},
-    {"ops64_float4", kestrel::ops64_float4_cpu, 4, chainOf<32>},
+    {"copy_float", kestrel::copy_float_cpu, KernelId::CopyFloat, 1, copyOf},
+    {"copy_float4", kestrel::copy_float4_cpu, KernelId::CopyFloat4, 4, copyOf},
+    {"ops1_float", kestrel::ops1_float_cpu, KernelId::Ops1Float, 1, sumOf},
+    {"ops1_float4", kestrel::ops1_float4_cpu, KernelId::Ops1Float4, 4, sumOf},
+    {"ops16_float", kestrel::ops16_float_cpu, KernelId::Ops16Float, 1, chainOf<8>},
+    {"ops16_float4", kestrel::ops16_float4_cpu, KernelId::Ops16Float4, 4, chainOf<8>},
+    {"ops64_float", kestrel::ops64_float_cpu, KernelId::Ops64Float, 1, chainOf<32>},
+    {"ops64_float4", kestrel::ops64_float4_cpu, KernelId::Ops64Float4, 4, chainOf<32>},
 };
 
 // A stream's extents and the view the kernel gets, slowest first.
@@ -154,7 +163,11 @@ void expectKernelMatchesModel(const BenchKernel& k, const Case& c) {
     if (i == static_cast<std::size_t>(-1)) break;
   }
 
-  const void* table[] = {"cpu", reinterpret_cast<const void*>(k.fn), nullptr, nullptr};
+  // As the benchmark's tables declare them: maps of outputs apart from their
+  // inputs run on bands.
+  const void* table[] = {"cpu",    reinterpret_cast<const void*>(k.fn),
+                         "cpu-parallel", reinterpret_cast<const void*>(k.fn),
+                         nullptr,  nullptr};
   vireo::CPUKernel* kernel = new vireo::CPUKernel(table);
   Ref in = viewOf(inStream, c.in);
   Ref out = viewOf(outStream, c.out);
@@ -173,7 +186,12 @@ void expectKernelMatchesModel(const BenchKernel& k, const Case& c) {
 }
 
 TEST(BenchKernelsOverRuns, MatchTheElementWalkBitForBit) {
+  // Every map on bands, however small.
+  const std::size_t savedMinimum = vireo::minimumBandedElements();
+  vireo::setMinimumBandedElements(1);
   const Case cases[] = {
+      {"rows of 300: blocks and tails on several threads", whole({37, 300}), whole({37, 300}),
+       false},
       {"one row of 37: vector tails", whole({1, 37}), whole({1, 37}), false},
       {"1-D of 100", whole({100}), whole({100}), false},
       {"3-D", whole({3, 4, 19}), whole({3, 4, 19}), false},
@@ -191,6 +209,68 @@ TEST(BenchKernelsOverRuns, MatchTheElementWalkBitForBit) {
   };
   for (const BenchKernel& k : kKernels)
     for (const Case& c : cases) expectKernelMatchesModel(k, c);
+  vireo::setMinimumBandedElements(savedMinimum);
+}
+
+// One kernel's run compiled for one instruction set over a buffer of
+// `floats` values, reading n elements at `in` and writing them at `out`
+// (both float offsets into the buffer, or `out` into a buffer of its own
+// when `apart`), against the element walk's model on a copy.
+void expectRunMatchesModel(const BenchKernel& k, kestrel::InstructionSet set, std::size_t n,
+                           std::size_t in, std::size_t out, bool apart) {
+  const auto comps = static_cast<std::size_t>(k.comps);
+  const std::size_t floats = std::max(in, out) + comps * n;
+  std::vector<float> buffer(floats), other(apart ? floats : 0, -7.0f);
+  for (std::size_t f = 0; f < floats; ++f) buffer[f] = valueOf(f);
+  std::vector<float> modelBuffer = buffer, modelOther = other;
+  std::vector<float>& modelTarget = apart ? modelOther : modelBuffer;
+  for (std::size_t i = 0; i < n; ++i) {
+    float v[4];
+    for (std::size_t c = 0; c < comps; ++c) v[c] = modelBuffer[in + comps * i + c];
+    for (std::size_t c = 0; c < comps; ++c) modelTarget[out + comps * i + c] = k.op(v[c]);
+  }
+  float* target = apart ? other.data() : buffer.data();
+  kestrel::runFunction(k.id, set)(buffer.data() + in, target + out, n);
+  const std::vector<float>& result = apart ? other : buffer;
+  for (std::size_t f = 0; f < result.size(); ++f)
+    ASSERT_EQ(bitsOf(result[f]), bitsOf(modelTarget[f]))
+        << "float " << f << ": " << result[f] << " against " << modelTarget[f];
+}
+
+// Lengths around the chains' blocks (32, 64 and 128 floats) and seeded ones;
+// an output apart from the input, in place, and sharing the input's data
+// some elements ahead of it or behind.
+TEST(BenchKernelRuns, EveryInstructionSetMatchesTheElementWalkBitForBit) {
+  using kestrel::InstructionSet;
+  const std::uint32_t seed = 77;
+  std::mt19937 rng(seed);
+  std::vector<std::size_t> lengths = {0, 1, 3, 7, 8, 9, 31, 32, 33, 63, 64, 65, 127, 128, 129, 257};
+  for (int i = 0; i < 12; ++i) lengths.push_back(std::uniform_int_distribution<std::size_t>(1, 700)(rng));
+  const struct {
+    InstructionSet set;
+    const char* name;
+  } sets[] = {{InstructionSet::AVX512, "AVX-512"},
+              {InstructionSet::AVX2, "AVX2"},
+              {InstructionSet::Baseline, "x86-64 baseline"}};
+  for (const auto& s : sets) {
+    if (!kestrel::processorHas(s.set)) {
+      std::printf("%s: not on this processor\n", s.name);
+      continue;
+    }
+    for (const BenchKernel& k : kKernels) {
+      for (std::size_t n : lengths) {
+        const std::size_t comps = static_cast<std::size_t>(k.comps);
+        const std::size_t gap = comps * std::uniform_int_distribution<std::size_t>(1, 150)(rng);
+        SCOPED_TRACE(std::string(s.name) + " " + k.name + ", " + std::to_string(n) +
+                     " elements, a gap of " + std::to_string(gap) + " floats (seed " +
+                     std::to_string(seed) + ")");
+        expectRunMatchesModel(k, s.set, n, 0, 0, true);
+        expectRunMatchesModel(k, s.set, n, 0, 0, false);
+        expectRunMatchesModel(k, s.set, n, 0, gap, false);
+        expectRunMatchesModel(k, s.set, n, gap, 0, false);
+      }
+    }
+  }
 }
 
 }  // namespace

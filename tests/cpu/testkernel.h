@@ -1,5 +1,5 @@
-// A CPU kernel made straight from a one-entry target table, for the CPU
-// kernel tests: the table lives as long as the kernel.
+// A CPU kernel made straight from a target table of its CPU form alone, for
+// the CPU kernel tests: the table lives as long as the kernel.
 #ifndef KESTREL_TESTS_CPU_TESTKERNEL_H
 #define KESTREL_TESTS_CPU_TESTKERNEL_H
 
@@ -8,11 +8,14 @@
 
 namespace testing_support {
 
-// A kernel whose table's only entry is "cpu": `fn`.
+// A kernel whose table's only entry is "cpu": `fn`; with `parallel`, also
+// ("cpu-parallel", fn), which lets its maps run on several threads.
 class TestKernel {
  public:
-  explicit TestKernel(vireo::CPUKernelFunction fn)
-      : table_{"cpu", reinterpret_cast<const void*>(fn), nullptr, nullptr},
+  explicit TestKernel(vireo::CPUKernelFunction fn, bool parallel = false)
+      : table_{"cpu", reinterpret_cast<const void*>(fn),
+               parallel ? "cpu-parallel" : nullptr, reinterpret_cast<const void*>(fn),
+               nullptr, nullptr},
         kernel_(new vireo::CPUKernel(table_)) {}
   ~TestKernel() { kernel_->destroy(); }
   TestKernel(const TestKernel&) = delete;
@@ -20,7 +23,7 @@ class TestKernel {
   vireo::CPUKernel* operator->() const { return kernel_; }
 
  private:
-  const void* table_[4];
+  const void* table_[6];
   vireo::CPUKernel* kernel_;
 };
 

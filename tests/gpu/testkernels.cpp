@@ -112,8 +112,10 @@ std::vector<const void*> table(const Forms& forms, vireo::CPUKernelFunction func
     entries.push_back(kTargets[t]);
     entries.push_back(&forms[t]);
   }
-  entries.insert(entries.end(),
-                 {"cpu", reinterpret_cast<const void*>(function), nullptr, nullptr});
+  // Every test kernel's CPU form keeps no state between elements; maps may
+  // run it on several threads (reductions never do).
+  entries.insert(entries.end(), {"cpu", reinterpret_cast<const void*>(function), "cpu-parallel",
+                                 reinterpret_cast<const void*>(function), nullptr, nullptr});
   return entries;
 }
 

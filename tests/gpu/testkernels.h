@@ -25,8 +25,8 @@ using Texts = std::array<const char*, kTargets.size()>;
 using Forms = std::array<vireo::GPUKernelDescriptor, kTargets.size()>;
 
 // The target table: ("arb", &forms[0]), ("ps20", &forms[1]), ("cpu",
-// function), then the null pair. `forms` must outlive every kernel made from
-// the table.
+// function), ("cpu-parallel", function), then the null pair. `forms` must
+// outlive every kernel made from the table.
 std::vector<const void*> table(const Forms& forms, vireo::CPUKernelFunction function);
 
 // A reduction by `op` ('+' sum, 'm' min) of elements of `components` floats

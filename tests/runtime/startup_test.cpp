@@ -1,10 +1,12 @@
 // Back-end selection and the start-up log line, checked on a small program
 // that starts the runtime under a chosen environment.
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,6 +61,7 @@ std::string unknownListing(const std::string& name) {
 // Every variable the runtime reads, cleared, then `changes` applied.
 EnvChanges cleanEnv(EnvChanges changes) {
   EnvChanges env = {{"VXR_RUNTIME", std::nullopt},
+                    {"VXR_CPU_THREADS", std::nullopt},
                     {"VXR_LOG_LEVEL", std::nullopt},
                     {"VXR_LOG_PATH", std::nullopt},
                     {"VXR_LOG_PREFIX", std::nullopt}};
@@ -209,6 +212,27 @@ TEST(OpenGLStartup, TheLogListsWhatEachFlavourLacks) {
             "GPU - The OpenGL driver lacks extensions of both flavours: NVIDIA needs "
             "GL_NV_float_buffer GL_NV_fragment_program; ATI needs GL_ATI_texture_float\n" +
                 message);
+}
+
+// The CPU back end's thread count is read when it starts: a text that is
+// not a count from 1 to 256 is reported there, once, and one thread per
+// processor used; a good count, or none, says nothing.
+TEST(StartupThreads, ABadCPUThreadCountIsReportedAndTheDefaultUsed) {
+  const unsigned processors = std::min(256u, std::max(1u, std::thread::hardware_concurrency()));
+  for (const std::string bad : {"0", "-2", "two", "3 ", "257"}) {
+    const auto result = runProcess(
+        STARTUP_PROBE, cleanEnv({{"VXR_RUNTIME", "cpu"}, {"VXR_CPU_THREADS", bad}}));
+    EXPECT_EQ(result.exitStatus, 0) << bad;
+    EXPECT_EQ(result.err, "Vireo Runtime - VXR_CPU_THREADS=" + bad +
+                              " is not a thread count from 1 to 256; using " +
+                              std::to_string(processors) + " (one per processor)\n");
+  }
+  for (const std::string good : {"1", "3", "256", ""}) {
+    const auto result = runProcess(
+        STARTUP_PROBE, cleanEnv({{"VXR_RUNTIME", "cpu"}, {"VXR_CPU_THREADS", good}}));
+    EXPECT_EQ(result.exitStatus, 0) << good;
+    EXPECT_EQ(result.err, "") << good;
+  }
 }
 
 TEST(StartupLog, LevelZeroWritesThePrefixedStartLine) {

@@ -105,7 +105,7 @@ ProcessResult runCommand(const std::vector<std::string>& argv, const EnvChanges&
 namespace testing_support {
 
 void capAddressSpace() {
-#ifndef __SANITIZE_ADDRESS__
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   const rlimit limit{64ull << 30, 64ull << 30};
   setrlimit(RLIMIT_AS, &limit);
 #endif

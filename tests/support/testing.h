@@ -47,10 +47,10 @@ std::string makeTempDir();
 
 // For a death-test child that must see an allocation fail: caps the
 // process's address space at 64 GiB, so that allocations of a terabyte
-// fail whatever the machine's overcommit policy. Under AddressSanitizer,
-// whose shadow memory already exceeds any cap, it does nothing: the
-// sanitizer refuses such sizes itself (allocator_may_return_null=1 in the
-// test preset makes that a null result, as without it).
+// fail whatever the machine's overcommit policy. Under AddressSanitizer or
+// ThreadSanitizer, whose shadow memory already exceeds any cap, it does
+// nothing: the sanitizer refuses such sizes itself (allocator_may_return_null=1
+// in the test presets makes that a null result, as without it).
 void capAddressSpace();
 
 // A stream element size times an element count that no allocator serves:

@@ -1,0 +1,87 @@
+// The CPU back end's worker threads: a fixed set that runs the bands of one
+// map at a time and sleeps in between.
+#ifndef VIREO_RUNTIME_CPU_CPUPOOL_H
+#define VIREO_RUNTIME_CPU_CPUPOOL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vireo {
+
+// The most threads VXR_CPU_THREADS may ask for.
+constexpr unsigned kMaxCPUThreads = 256;
+
+// The thread count a VXR_CPU_THREADS text asks for: a decimal number from 1
+// to kMaxCPUThreads, nothing else (no sign, blanks or other characters).
+// Returns 0 for any other text.
+unsigned parseCPUThreads(const char* text);
+
+// The calling thread and threads() - 1 workers that help it. The workers
+// wait on a condition variable between runs: an idle pool takes no
+// processor time.
+class CPUPool {
+ public:
+  // The pool of the process, made on the first call and never destroyed:
+  // VXR_CPU_THREADS threads, or one per processor when it is unset or empty.
+  // A value parseCPUThreads refuses is reported on standard error, once, and
+  // the default used. In a child made by fork(), which has none of the
+  // parent's workers, the first call makes the child its own pool.
+  static CPUPool& instance();
+
+  // Starts threads - 1 workers. A worker that the system refuses to start is
+  // reported on standard error; the pool then has the threads made so far.
+  explicit CPUPool(unsigned threads);
+  // Stops and joins the workers.
+  ~CPUPool();
+  CPUPool(const CPUPool&) = delete;
+  CPUPool& operator=(const CPUPool&) = delete;
+
+  // The calling thread and the workers.
+  unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+  // Calls task(0) on the calling thread and, at the same time, task(i) for
+  // each i in [1, count) on worker i, if that worker wakes before task(0)
+  // has returned; returns once task(0) and every task a worker started have
+  // returned. A worker the system has not yet run when task(0) returns (a
+  // busy machine) thus delays nothing, and its task does not run: the tasks
+  // share the work through something they take it from (a queue), so that
+  // task(0) alone does all that is left. count is 1 to threads(). Returns false, calling nothing, when the
+  // pool is already running tasks (a task that runs a kernel of its own, or
+  // a run from another thread): the caller then does the work alone. An
+  // exception that leaves a task ends the process.
+  template <typename Task>
+  bool run(unsigned count, Task& task) {
+    return dispatch(
+        count, [](void* t, unsigned i) noexcept { (*static_cast<Task*>(t))(i); }, &task);
+  }
+
+ private:
+  using Call = void (*)(void* task, unsigned index);
+  bool dispatch(unsigned count, Call call, void* task);
+  void work(unsigned index);
+
+  // Set while a run is under way.
+  std::atomic<bool> busy_{false};
+  // Guards everything below.
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable finished_;
+  std::uint64_t generation_ = 0;
+  unsigned count_ = 0;
+  Call call_ = nullptr;
+  void* task_ = nullptr;
+  // Whether workers may still start the run's tasks: until task(0) returns.
+  bool open_ = false;
+  // Workers inside a task of the run.
+  unsigned active_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace vireo
+
+#endif  // VIREO_RUNTIME_CPU_CPUPOOL_H
