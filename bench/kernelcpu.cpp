@@ -27,8 +27,13 @@ float twice(float v) { return v + v; }
 // Each run function is compiled for AVX-512, AVX2 and the x86-64 baseline;
 // the loader picks the widest the processor has. IEEE multiplies and adds
 // round the same at every vector width, so the results do not depend on the
-// choice.
+// choice. The loader's pick (an ifunc) exists only in ELF programs; a
+// Windows build runs the baseline.
+#if defined(__ELF__)
 #define KESTREL_RUN_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define KESTREL_RUN_CLONES
+#endif
 
 using RunFunction = void (*)(const float* in, float* out, std::size_t n);
 

@@ -3,15 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <unistd.h>
-
 namespace vireo {
 
 void exitProcess(int status) {
   // Lines already printed (results on standard output, the log) must survive
   // the exit; nothing else is cleaned up.
   std::fflush(nullptr);
-  _exit(status);
+  std::_Exit(status);
 }
 
 void preconditionFailed(const char* condition, const char* unit, int line) {

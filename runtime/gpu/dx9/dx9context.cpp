@@ -156,7 +156,9 @@ bool GPUContextDX9Impl::createDevice() {
   parameters.BackBufferFormat = D3DFMT_UNKNOWN;
   parameters.EnableAutoDepthStencil = 0;
   parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
-  if (FAILED(direct3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_->getHandle(),
+  // VXR_DEVICE chooses the adapter on Windows; the stand-in has one.
+  adapter_ = kestrel_platform::chosenAdapter(direct3d_.get());
+  if (FAILED(direct3d_->CreateDevice(adapter_, D3DDEVTYPE_HAL, window_->getHandle(),
                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters,
                                      device_.put()))) {
     logStartFailure("device");
@@ -387,7 +389,7 @@ PixelShaderHandle GPUContextDX9Impl::copyPixelShader() { return pixelShader_; }
 // Capabilities
 
 bool GPUContextDX9Impl::isTextureFormatSupported(D3DFORMAT format) {
-  return direct3d_->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, displayFormat_,
+  return direct3d_->CheckDeviceFormat(adapter_, D3DDEVTYPE_HAL, displayFormat_,
                                       D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, format) == D3D_OK;
 }
 

@@ -187,6 +187,7 @@ class GPUContextDX9Impl : public GPUContextDX9 {
   // Declared in the reverse of their release order.
   ComPtr<IDirect3D9> direct3d_;
   ComPtr<IDirect3DDevice9> device_;
+  UINT adapter_ = D3DADAPTER_DEFAULT;  // the device's
   D3DFORMAT displayFormat_ = D3DFMT_UNKNOWN;
   VertexShaderHandle vertexShader_ = nullptr;
   PixelShaderHandle pixelShader_ = nullptr;

@@ -32,9 +32,10 @@ void setCoveringVertices(GPURegion* out) {
 }
 
 // One coordinate running from s to e over n texels: the value at the
-// triangle's origin vertex and at its far vertex.
+// triangle's origin vertex and at its far vertex. (Not named "far": that is
+// a macro of <windows.h>.)
 struct Spread {
-  float origin, far;
+  float origin, reach;
 };
 Spread spread(float s, float e, float n) {
   const float d = e - s;
@@ -112,7 +113,7 @@ void OGLContext::getIteratorInterpolant1D(const float4* start, const float4* end
   const Spread z = spread(start->z, end->z, n);
   const Spread w = spread(start->w, end->w, n);
   out->vertices[0] = float4(x.origin, y.origin, z.origin, w.origin);
-  out->vertices[1] = float4(x.far, y.far, z.far, w.far);
+  out->vertices[1] = float4(x.reach, y.reach, z.reach, w.reach);
   out->vertices[2] = out->vertices[0];
 }
 
@@ -126,16 +127,16 @@ void OGLContext::getIteratorInterpolant2D(const float2* start, const float2* end
   const Spread y = spread(start->y, end->y, static_cast<float>(height));
   if (height == 1) {
     out->vertices[0] = float4(x.origin, start->y, 0, 1);
-    out->vertices[1] = float4(x.far, start->y, 0, 1);
+    out->vertices[1] = float4(x.reach, start->y, 0, 1);
     out->vertices[2] = out->vertices[0];
   } else if (width == 1) {
     out->vertices[0] = float4(start->x, y.origin, 0, 1);
     out->vertices[1] = out->vertices[0];
-    out->vertices[2] = float4(start->x, y.far, 0, 1);
+    out->vertices[2] = float4(start->x, y.reach, 0, 1);
   } else {
     out->vertices[0] = float4(x.origin, y.origin, 0, 1);
-    out->vertices[1] = float4(x.far, y.origin, 0, 1);
-    out->vertices[2] = float4(x.origin, y.far, 0, 1);
+    out->vertices[1] = float4(x.reach, y.origin, 0, 1);
+    out->vertices[2] = float4(x.origin, y.reach, 0, 1);
   }
 }
 

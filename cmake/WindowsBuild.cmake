@@ -1,0 +1,33 @@
+# What the Windows build (cmake/mingw-w64-x86_64.cmake) needs besides the
+# toolchain: every program linked statically (a Windows machine has no
+# mingw-w64 runtime DLLs; what is left are the system's own), and the
+# header-only libraries and GoogleTest sources of the host's Debian
+# packages, which the cross-compiler must see without the rest of the
+# host's /usr/include.
+add_link_options(-static)
+
+# CLI11 and nlohmann-json: only their own folders, through a staging
+# directory in the build tree.
+set(KESTREL_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${KESTREL_HOST_HEADERS})
+foreach(folder IN ITEMS CLI nlohmann)
+  if(NOT EXISTS /usr/include/${folder})
+    message(FATAL_ERROR "/usr/include/${folder} is missing: install the Debian packages "
+                        "(scripts/deps.sh)")
+  endif()
+  file(CREATE_LINK /usr/include/${folder} ${KESTREL_HOST_HEADERS}/${folder} SYMBOLIC)
+endforeach()
+add_library(CLI11::CLI11 INTERFACE IMPORTED)
+target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${KESTREL_HOST_HEADERS})
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${KESTREL_HOST_HEADERS})
+
+# GoogleTest from Debian's sources (libgtest-dev), built by the
+# cross-compiler.
+if(KESTREL_BUILD_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+endif()
