@@ -344,10 +344,11 @@ void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpol
   // contents back. The pbuffer was fitted above for all outputs, so each
   // preload draws into it as it is (a refit would recreate it and lose the
   // outputs preloaded before).
+  const GLenum* drawBuffers = window->drawBuffers();
   if (outputIsSubdomain && techniqueTranslates) {
     for (unsigned i = 0; i < outputs; ++i) {
       if (boundOutputs[i] == nullptr) continue;
-      glDrawBuffer(kPbufferDrawBuffers[i]);
+      glDrawBuffer(drawBuffers[i]);
       drawTextureIntoPbuffer(toOGLTexture(boundOutputs[i]));
     }
     // The copy draw bound its own program and unit 0. Program-local
@@ -359,7 +360,7 @@ void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpol
   // Every draw leaves output 0's buffer selected for drawing and reading (as
   // a new pbuffer starts), so only several outputs need the call.
   if (maxDrawBuffers > 1 && outputs > 1) {
-    glDrawBuffersATI(static_cast<GLsizei>(outputs), kPbufferDrawBuffers);
+    glDrawBuffersATI(static_cast<GLsizei>(outputs), drawBuffers);
     checkGLError(__LINE__, kKernelUnit);
   }
 
@@ -402,13 +403,13 @@ void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpol
   for (unsigned i = 0; i < outputs; ++i) {
     if (boundOutputs[i] == nullptr) continue;
     bindToActiveUnit(toOGLTexture(boundOutputs[i])->textureName);
-    if (i > 0) glReadBuffer(kPbufferDrawBuffers[i]);
+    if (i > 0) glReadBuffer(drawBuffers[i]);
     glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, x, y, x, y, w, h);
     checkGLError(__LINE__, kKernelUnit);
   }
   if (outputs > 1) {
-    glReadBuffer(kPbufferDrawBuffers[0]);
-    glDrawBuffer(kPbufferDrawBuffers[0]);
+    glReadBuffer(drawBuffers[0]);
+    glDrawBuffer(drawBuffers[0]);
   }
   std::fill(std::begin(boundOutputs), std::end(boundOutputs), TextureHandle{});
 }
