@@ -55,6 +55,8 @@ struct GraphicsDevices {
   std::vector<std::string> names;
 };
 GraphicsDevices graphicsDevices();
+// --help's line for --device.
+const char* deviceOptionHelp();
 
 // Why a GPU back end cannot start at all on this machine, before one is
 // tried (Linux: there is no OpenGL display); empty when it may.

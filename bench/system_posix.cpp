@@ -112,6 +112,8 @@ GraphicsDevices graphicsDevices() {
   return devices;
 }
 
+const char* deviceOptionHelp() { return "EGL device index for ogl and dx9 (as VXR_DEVICE)"; }
+
 // Without a GL display a GPU back end cannot start (the OpenGL one ends
 // the process trying).
 std::string gpuUnavailableReason() {

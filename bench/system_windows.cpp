@@ -222,6 +222,10 @@ GraphicsDevices graphicsDevices() {
   return devices;
 }
 
+const char* deviceOptionHelp() {
+  return "Direct3D 9 adapter for dx9 (as VXR_DEVICE); ogl draws where WGL puts its window";
+}
+
 std::string gpuUnavailableReason() { return ""; }
 
 std::string gpuStartFailureReason() { return ""; }

@@ -32,7 +32,9 @@ constexpr unsigned kMaxTextureExtent = 2048;
 // Room for 64 vertices; a draw uses 3.
 constexpr unsigned kVertexBufferSize = 64 * kDX9VertexStride;
 
-const char kPassthroughVertexShader[] =
+}  // namespace
+
+const char kDX9PassthroughVertexShader[] =
     "vs.1.1\n"
     "dcl_position v0\n"
     "dcl_texcoord0 v1\n"
@@ -53,12 +55,14 @@ const char kPassthroughVertexShader[] =
     "mov oT6, v7\n"
     "mov oT7, v8\n";
 
-const char kPassthroughPixelShader[] =
+const char kDX9PassthroughPixelShader[] =
     "ps_2_0\n"
     "dcl t0.xy\n"
     "dcl_2d s0\n"
     "texld r0, t0, s0\n"
     "mov oC0, r0\n";
+
+namespace {
 
 // Shader handles are the Direct3D shader objects.
 PixelShaderHandle toHandle(IDirect3DPixelShader9* shader) {
@@ -212,8 +216,8 @@ bool GPUContextDX9Impl::initialize(IDirect3DDevice9* device) {
 
   // A passthrough shader that cannot be made stays null; the passes that
   // need it report that.
-  vertexShader_ = createVertexShader(kPassthroughVertexShader);
-  pixelShader_ = compilePixelShader(kPassthroughPixelShader);
+  vertexShader_ = createVertexShader(kDX9PassthroughVertexShader);
+  pixelShader_ = compilePixelShader(kDX9PassthroughPixelShader);
 
   for (TextureHandle& t : boundOutputs_) t = nullptr;
   for (TextureHandle& t : boundTextures_) t = nullptr;
