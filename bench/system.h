@@ -49,7 +49,7 @@ void setEnvironment(const std::string& name, const std::string& value);
 // EGL devices on Linux (where both GPU back ends draw), Direct3D 9 adapters
 // on Windows (the one dx9 opens; ogl draws where WGL puts its window).
 struct GraphicsDevices {
-  const char* kind;    // "EGL device" or "Direct3D 9 adapter"
+  const char* kind = "";  // "EGL device" or "Direct3D 9 adapter"
   bool known = false;  // false: the list could not be read, see `failure`
   std::string failure;
   std::vector<std::string> names;

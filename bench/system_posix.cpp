@@ -106,7 +106,8 @@ void setEnvironment(const std::string& name, const std::string& value) {
 }
 
 GraphicsDevices graphicsDevices() {
-  GraphicsDevices devices{"EGL device"};
+  GraphicsDevices devices;
+  devices.kind = "EGL device";
   devices.known = kestrel_platform::eglDevices(devices.names);
   if (!devices.known) devices.failure = kestrel_platform::eglFailureReason();
   return devices;

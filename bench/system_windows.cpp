@@ -203,7 +203,8 @@ void setEnvironment(const std::string& name, const std::string& value) {
 }
 
 GraphicsDevices graphicsDevices() {
-  GraphicsDevices devices{"Direct3D 9 adapter"};
+  GraphicsDevices devices;
+  devices.kind = "Direct3D 9 adapter";
   IDirect3D9* direct3d = Direct3DCreate9(D3D_SDK_VERSION);
   if (direct3d == nullptr) {
     devices.failure = "Direct3D 9 is not available";

@@ -5,6 +5,10 @@
 # packages, which the cross-compiler must see without the rest of the
 # host's /usr/include.
 add_link_options(-static)
+# mingw-w64's own printf family rather than msvcrt's: C99 conversions (%zu)
+# and the same text as on Linux for infinities and NaNs ("inf", not
+# "1.#INF00").
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 
 # CLI11 and nlohmann-json: only their own folders, through a staging
 # directory in the build tree.

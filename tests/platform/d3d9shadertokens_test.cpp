@@ -47,9 +47,10 @@ TEST(ShaderTokensTest, VertexShaderOfShaderModelOneHasNoLengths) {
 
 TEST(ShaderTokensTest, ModifiersDefinitionsAndShaderModelThree) {
   const std::vector<std::uint32_t> expected = {
-      0xFFFF0300,                                                  // ps_3_0
-      0x05000051, 0xA00F0001, 0xBFC00000, 0, 0x40000000, 0x3F800000,  // def c1, -1.5, 0, 2, 1
+      0xFFFF0300,                          // ps_3_0
       0x0200001F, 0x80020005, 0x90630003,  // dcl_texcoord2_centroid_pp v3.xy
+      // As D3DX writes shader model 3: inputs, definitions, samplers.
+      0x05000051, 0xA00F0001, 0xBFC00000, 0, 0x40000000, 0x3F800000,  // def c1, -1.5, 0, 2, 1
       0x0200001F, 0x98000000, 0xA00F0802,  // dcl_cube s2
       0x02000001, 0x80350000, 0xACC90001,  // mov_sat_pp r0.xz, -c1_abs.yzxw
       0x03000042, 0x800F0001, 0x90010003, 0xA0E40802,  // texld r1, v3.yx, s2
@@ -58,6 +59,21 @@ TEST(ShaderTokensTest, ModifiersDefinitionsAndShaderModelThree) {
   EXPECT_EQ(tokens("ps_3_0\ndef c1, -1.5, 0, 2, 1\ndcl_texcoord2_centroid_pp v3.xy\n"
                    "dcl_cube s2\nmov_sat_pp r0.xz, -c1_abs.yzxw\ntexld r1, v3.yx, s2\n"
                    "mov oC0, r1\n"),
+            expected);
+}
+
+TEST(ShaderTokensTest, ShaderModelTwoPutsDefinitionsAfterTheSamplers) {
+  const std::vector<std::uint32_t> expected = {
+      0xFFFF0201,                                                     // ps_2_x
+      0x0200001F, 0x80000000, 0xB0030000,                             // dcl t0.xy
+      0x0200001F, 0x90000000, 0xA00F0800,                             // dcl_2d s0
+      0x05000051, 0xA00F0002, 0x3F800000, 0, 0, 0,                    // def c2, 1, 0, 0, 0
+      0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40800,                 // texld r0, t0, s0
+      0x03000005, 0x800F0000, 0x80000000, 0xA0540002,                 // mul r0, r0.x, c2.xyyy
+      0x02000001, 0x800F0800, 0x80E40000,                             // mov oC0, r0
+      0x0000FFFF};
+  EXPECT_EQ(tokens("ps_2_x\ndef c2, 1, 0, 0, 0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\n"
+                   "mul r0, r0.x, c2.xyyy\nmov oC0, r0\n"),
             expected);
 }
 

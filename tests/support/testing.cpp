@@ -13,12 +13,12 @@ std::string regexEscape(const std::string& text) {
 }
 
 std::string preconditionPattern(const std::string& unit, const std::string& condition) {
-  return "^" + regexEscape(unit) + "\\([0-9]+\\): precondition failed: " +
+  return "^" + regexEscape(unit) + "\\(" KESTREL_DIGITS "\\): precondition failed: " +
          regexEscape(condition) + "\n$";
 }
 
 std::string errorPattern(const std::string& unit, const std::string& message) {
-  return "^Vireo Runtime - " + regexEscape(unit) + "\\([0-9]+\\): " + regexEscape(message) +
+  return "^Vireo Runtime - " + regexEscape(unit) + "\\(" KESTREL_DIGITS "\\): " + regexEscape(message) +
          "\n$";
 }
 

@@ -15,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bench/kernels.h"
+#include "bench/descriptors.h"
+#include "bench/shadertexts.h"
 #include "examples/scaleadd.h"
 #include "examples/sum.h"
 #include "platform/d3d9/d3dx9.h"
@@ -32,16 +33,20 @@ using Tokens = std::vector<std::uint32_t>;
 constexpr std::uint32_t kCommentOpcode = 0xFFFE;
 constexpr std::uint32_t kEndToken = 0x0000FFFF;
 
+bool isDirect3D(const std::string& target) { return target.rfind("ps", 0) == 0; }
+
+void collect(const vireo::GPUKernelDescriptor& descriptor, std::set<std::string>& texts) {
+  for (const vireo::GPUTechnique& technique : descriptor.techniques) {
+    for (const vireo::GPUPass& pass : technique.passes) texts.insert(pass.shaderText);
+  }
+}
+
 // The Direct3D texts of a target table: (name, form) pairs ended by a null
 // name; the "ps" forms are descriptors.
 void collect(vireo::KernelTargetTable table, std::set<std::string>& texts) {
   for (const void* const* entry = table; entry[0] != nullptr; entry += 2) {
-    const std::string target = static_cast<const char*>(entry[0]);
-    if (target.rfind("ps", 0) != 0) continue;
-    const auto* descriptor = static_cast<const vireo::GPUKernelDescriptor*>(entry[1]);
-    for (const vireo::GPUTechnique& technique : descriptor->techniques) {
-      for (const vireo::GPUPass& pass : technique.passes) texts.insert(pass.shaderText);
-    }
+    if (!isDirect3D(static_cast<const char*>(entry[0]))) continue;
+    collect(*static_cast<const vireo::GPUKernelDescriptor*>(entry[1]), texts);
   }
 }
 
@@ -49,16 +54,19 @@ std::set<std::string> projectTexts() {
   std::set<std::string> texts = {vireo::kDX9PassthroughVertexShader,
                                  vireo::kDX9PassthroughPixelShader};
   for (int k = 0; k < kestrel::kKernelCount; ++k) {
-    collect(kestrel::targetTable(static_cast<kestrel::KernelId>(k)), texts);
+    for (int t = 0; t < kestrel::kGPUTargetCount; ++t) {
+      if (!isDirect3D(kestrel::kGPUTargets[t])) continue;
+      collect(kestrel::kernelDescriptor(static_cast<kestrel::KernelId>(k), t), texts);
+    }
   }
   collect(example::scaleAddTable(), texts);
   collect(example::sumTable(), texts);
+  // A reduction's texts depend on its operation and folding factors (2 to
+  // the largest) only; the iterator pair kernels come in 1 and 2 components.
+  for (char op : {'+', 'm'}) collect(testkernels::reductionTable(op, 1, 8).data(), texts);
+  for (int c = 1; c <= 2; ++c) collect(conformance::iteratorPairTable(c).data(), texts);
   for (int c = 1; c <= 4; ++c) {
-    for (char op : {'+', 'm'}) {
-      for (int factor : {2, 8}) collect(testkernels::reductionTable(op, c, factor).data(), texts);
-    }
     collect(conformance::iteratorCopyTable(c).data(), texts);
-    collect(conformance::iteratorPairTable(c).data(), texts);
     collect(differential::copyTable(c).data(), texts);
     collect(differential::mad2Table(c).data(), texts);
     collect(differential::mad3Table(c).data(), texts);

@@ -17,6 +17,13 @@
 // - texkill: its register as a destination with the full mask (it began
 //   as a ps_1_x instruction on a destination t#);
 // - end: 0x0000FFFF.
+// Declarations and definitions come first, grouped as D3DX writes them
+// (checked against Wine's d3dx9_43): the input declarations, then the
+// sampler declarations and the constant definitions, the definitions
+// before the samplers in shader model 3 and after them in shader model 2;
+// then the other instructions, each group in program order. The device
+// reads every dcl and def before any instruction, so the grouping changes
+// nothing; it makes the tokens comparable with D3DX's byte for byte.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -130,6 +137,21 @@ std::uint32_t declarationToken(const Instruction& in) {
   return kParameterBit;
 }
 
+bool declaresSampler(const Instruction& in) {
+  return in.op == Opcode::Dcl &&
+         (in.usage == DclUsage::Sampler2D || in.usage == DclUsage::SamplerCube ||
+          in.usage == DclUsage::SamplerVolume);
+}
+
+// Which group of the token stream an instruction goes in, 0 to 3.
+int group(Profile profile, const Instruction& in) {
+  if (in.op == Opcode::Dcl && !declaresSampler(in)) return 0;
+  const bool shaderModel3 = profile == Profile::PS_3_0;
+  if (in.op == Opcode::Def) return shaderModel3 ? 1 : 2;
+  if (declaresSampler(in)) return shaderModel3 ? 2 : 1;
+  return 3;
+}
+
 void putOperands(const Instruction& in, std::vector<std::uint32_t>& tokens) {
   switch (in.op) {
     case Opcode::Dcl:
@@ -160,12 +182,17 @@ std::vector<std::uint32_t> encodeTokens(const Program& program) {
   std::vector<std::uint32_t> tokens = {versionToken(program.profile)};
   // Shader model 1 leaves the instruction length at 0.
   const bool lengths = program.profile != Profile::VS_1_1;
-  for (const Instruction& in : program.instructions) {
+  const auto put = [&](const Instruction& in) {
     const std::size_t head = tokens.size();
     tokens.push_back(0);
     putOperands(in, tokens);
     const auto length = static_cast<std::uint32_t>(tokens.size() - head - 1);
     tokens[head] = opcodeNumber(in.op) | (lengths ? length << kLengthShift : 0u);
+  };
+  for (int g = 0; g < 4; ++g) {
+    for (const Instruction& in : program.instructions) {
+      if (group(program.profile, in) == g) put(in);
+    }
   }
   tokens.push_back(kEndToken);
   return tokens;
