@@ -5,11 +5,11 @@
 #include "platform/d3d9/d3dx9.h"
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/d3d9/d3dxbuffer.h"
 #include "platform/d3d9/shader/d3d9shadercode.h"
 
 namespace kestrel_platform {
@@ -19,13 +19,10 @@ namespace {
 constexpr GUID kBufferInterface = {0x8ba5fb08, 0x5195, 0x40e2,
                                    {0xac, 0x58, 0x0d, 0x98, 0x9c, 0x3a, 0x01, 0x02}};
 
-// A buffer of bytes, kept in 32-bit words so that tokens handed out in it
-// can be read as DWORDs.
-class Buffer final : public ID3DXBuffer {
+// The buffer with the COM interface's QueryInterface.
+class Buffer final : public D3DXBuffer<ID3DXBuffer> {
  public:
-  Buffer(const void* bytes, std::size_t size) : words_((size + 3) / 4), size_(size) {
-    if (size != 0) std::memcpy(words_.data(), bytes, size);
-  }
+  using D3DXBuffer::D3DXBuffer;
 
   HRESULT WINAPI QueryInterface(REFIID id, void** out) override {
     if (out == nullptr) return E_POINTER;
@@ -37,21 +34,6 @@ class Buffer final : public ID3DXBuffer {
     *out = this;
     return S_OK;
   }
-  ULONG WINAPI AddRef() override { return ++references_; }
-  ULONG WINAPI Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  void* WINAPI GetBufferPointer() override { return words_.data(); }
-  DWORD WINAPI GetBufferSize() override { return static_cast<DWORD>(size_); }
-
- private:
-  ~Buffer() = default;
-
-  std::vector<std::uint32_t> words_;
-  std::size_t size_;
-  ULONG references_ = 1;
 };
 
 }  // namespace
@@ -72,25 +54,13 @@ HRESULT WINAPI kestrelAssembleShader(const char* text, UINT length, const D3DXMA
   if (shader) *shader = nullptr;
   if (errors) *errors = nullptr;
   try {
-    std::string error;
-    if (defines != nullptr) {
-      error = "macro definitions are not supported";
-    } else if (include != nullptr) {
-      error = "include handlers are not supported";
-    } else if (flags != 0) {
-      error = "assembler flags are not supported";
-    } else if (shader == nullptr) {
-      error = "no place for the shader buffer";
-    } else if (text == nullptr && length != 0) {
-      error = "no shader text";
-    } else {
-      shadercode::Program program;
-      error = shadercode::assembleProgram(text, length, &program);
-      if (error.empty()) {
-        const std::vector<std::uint32_t> tokens = shadercode::encodeTokens(program);
-        *shader = new Buffer(tokens.data(), tokens.size() * sizeof(std::uint32_t));
-        return D3D_OK;
-      }
+    shadercode::Program program;
+    const std::string error = shadercode::assembleShaderCall(
+        text, length, defines != nullptr, include != nullptr, flags, shader != nullptr, &program);
+    if (error.empty()) {
+      const std::vector<std::uint32_t> tokens = shadercode::encodeTokens(program);
+      *shader = new Buffer(tokens.data(), tokens.size() * sizeof(std::uint32_t));
+      return D3D_OK;
     }
     if (errors) *errors = new Buffer(error.c_str(), error.size() + 1);
     return D3DERR_INVALIDCALL;

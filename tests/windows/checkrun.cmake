@@ -7,8 +7,13 @@ if(RUNTIME STREQUAL "dx9-no-d3dx")
   # Wine's way of making d3dx9_43.dll missing.
   set(env VXR_RUNTIME=dx9 WINEDLLOVERRIDES=d3dx9_43=)
 endif()
+# Through files: execute_process drops the \r of \r\n from what it captures.
+set(out_file ${CMAKE_CURRENT_BINARY_DIR}/kestrel-${RUNTIME}.out)
+set(err_file ${CMAKE_CURRENT_BINARY_DIR}/kestrel-${RUNTIME}.err)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=VXR_LOG_LEVEL ${env} ${EMULATOR} ${PROGRAM}
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  RESULT_VARIABLE status OUTPUT_FILE ${out_file} ERROR_FILE ${err_file})
+file(READ ${out_file} out)
+file(READ ${err_file} err)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "exit status ${status}\n${out}\n${err}")
 endif()

@@ -156,6 +156,15 @@ std::string validateProgram(const Program& program);
 // "line N: message", or empty on success (then *program is set).
 std::string assembleProgram(const char* text, std::size_t length, Program* program);
 
+// What the two D3DXAssembleShader of the platform layer (the Linux
+// stand-in's and Windows' own assembler) refuse before assembling: macro
+// definitions, include handlers, flags other than 0, no place for the
+// shader, no text for a nonzero length. The first refusal, else
+// assembleProgram's result.
+std::string assembleShaderCall(const char* text, std::size_t length, bool hasDefines,
+                               bool hasInclude, std::uint32_t flags, bool hasShaderOut,
+                               Program* program);
+
 // The stand-in's encoding of a valid program.
 std::vector<std::uint32_t> encode(const Program& program);
 

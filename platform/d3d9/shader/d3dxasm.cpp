@@ -447,5 +447,16 @@ std::string assembleProgram(const char* text, std::size_t length, Program* assem
   return "";
 }
 
+std::string assembleShaderCall(const char* text, std::size_t length, bool hasDefines,
+                               bool hasInclude, std::uint32_t flags, bool hasShaderOut,
+                               Program* program) {
+  if (hasDefines) return "macro definitions are not supported";
+  if (hasInclude) return "include handlers are not supported";
+  if (flags != 0) return "assembler flags are not supported";
+  if (!hasShaderOut) return "no place for the shader buffer";
+  if (text == nullptr && length != 0) return "no shader text";
+  return assembleProgram(text, length, program);
+}
+
 }  // namespace shadercode
 }  // namespace kestrel_platform
