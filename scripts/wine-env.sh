@@ -32,6 +32,10 @@ kestrel_start_wine() {
   fi
   export DISPLAY=":$(cat "$kestrel_wine_dir/display")"
   export WINEPREFIX="$kestrel_wine_dir/prefix" WINEDEBUG=-all
+  # One Wine server for the whole run, holding none of our output: a server
+  # that a program starts inherits that program's standard output and
+  # error, and whoever reads them (CTest) would wait for it to exit.
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
   # A new prefix offers to install Mono and Gecko; nothing here needs them.
-  WINEDLLOVERRIDES="mscoree,mshtml=" "$KESTREL_WINE" wineboot --init >&2
+  WINEDLLOVERRIDES="mscoree,mshtml=" "$KESTREL_WINE" wineboot --init </dev/null >&2
 }
