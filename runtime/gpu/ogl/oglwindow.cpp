@@ -268,20 +268,26 @@ bool OGLWindow::choosePixelFormats(const int* vendorIntAttribs, const float* ven
   return true;
 }
 
-void OGLWindow::preparePbufferFormats(const int* vendorIntAttribs, const float* vendorFloatAttribs,
-                                      const int* vendorPbufferAttribs) {
-  const bool pbuffers =
-      choosePixelFormats(vendorIntAttribs, vendorFloatAttribs, vendorPbufferAttribs);
-  if (!pbuffers && !hasFramebufferObjects(gGLExt)) {
+OffscreenTarget chooseOffscreenTarget(bool pixelFormatsFound, bool framebufferObjects) {
+  if (pixelFormatsFound) return OffscreenTarget::Pbuffer;
+  if (!framebufferObjects) {
     reportFatal(kSourceUnit, __LINE__,
                 "ChoosePixelFormat failed to find a pbuffer format, and the driver has no "
                 "framebuffer objects");
   }
+  return OffscreenTarget::FramebufferObject;
+}
+
+void OGLWindow::preparePbufferFormats(const int* vendorIntAttribs, const float* vendorFloatAttribs,
+                                      const int* vendorPbufferAttribs) {
+  const OffscreenTarget target = chooseOffscreenTarget(
+      choosePixelFormats(vendorIntAttribs, vendorFloatAttribs, vendorPbufferAttribs),
+      hasFramebufferObjects(gGLExt));
   pbufferComponents_ = 4;
   pbufferWidth_ = kMinPbufferSide;
   pbufferHeight_ = kMinPbufferSide;
   pbufferOutputs_ = 1;
-  if (pbuffers) {
+  if (target == OffscreenTarget::Pbuffer) {
     logTarget("a float pbuffer");
     createFirstPbuffer();
   } else {
@@ -436,6 +442,7 @@ void OGLWindow::resizeFramebuffer(unsigned outputs, unsigned components) {
   pbufferComponents_ = components;
   pbufferOutputs_ = std::max(outputs, pbufferOutputs_);
   attachFramebufferTextures(pbufferOutputs_, components);
+  glEnable(GL_FRAGMENT_PROGRAM_ARB);
 }
 
 OGLWindow::~OGLWindow() {

@@ -131,6 +131,12 @@ enum class OffscreenTarget {
   FramebufferObject,  // float textures attached to a framebuffer object
 };
 
+// Where the back end draws: into a float pbuffer when the 16 pixel formats
+// were found, else into a framebuffer object when the driver has them;
+// with neither, the fatal report "ChoosePixelFormat failed to find a
+// pbuffer format, and the driver has no framebuffer objects".
+OffscreenTarget chooseOffscreenTarget(bool pixelFormatsFound, bool framebufferObjects);
+
 class OGLWindow {
  public:
   // Creates the hidden window and its GL context, makes that context current

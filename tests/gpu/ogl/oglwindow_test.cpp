@@ -479,20 +479,14 @@ TEST(OGLWindowDeathTest, PbufferWorkNeedsThePbufferFormats) {
       "hpbufferdc = NULL");
 }
 
-TEST(OGLWindowDeathTest, NeitherFloatPbuffersNorFramebufferObjects) {
+TEST(OGLWindowDeathTest, PbufferFirstThenFramebufferObjectsThenNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Mesa hides the two framebuffer-object extensions from the contexts it
-  // makes after this; the stand-in offers no float pixel format.
-  EXPECT_WINDOW_FATAL(
-      {
-        setenv("MESA_EXTENSION_OVERRIDE",
-               "-GL_ARB_framebuffer_object -GL_EXT_framebuffer_object", 1);
-        setenv("KESTREL_WGL_NO_FLOAT_PBUFFERS", "1", 1);
-        OGLWindow window;
-        window.preparePbufferFormats(vireo::atiPixelFormatAttribs().data(), nullptr, nullptr);
-      },
-      "ChoosePixelFormat failed to find a pbuffer format, and the driver has no framebuffer "
-      "objects");
+  EXPECT_EQ(vireo::chooseOffscreenTarget(true, true), vireo::OffscreenTarget::Pbuffer);
+  EXPECT_EQ(vireo::chooseOffscreenTarget(true, false), vireo::OffscreenTarget::Pbuffer);
+  EXPECT_EQ(vireo::chooseOffscreenTarget(false, true), vireo::OffscreenTarget::FramebufferObject);
+  EXPECT_WINDOW_FATAL(vireo::chooseOffscreenTarget(false, false),
+                      "ChoosePixelFormat failed to find a pbuffer format, and the driver has no "
+                      "framebuffer objects");
 }
 
 // Registers the window's class the way someone else in the process might.
