@@ -35,6 +35,7 @@ kestrel_start_wine() {
   # One Wine server for the whole run, holding none of our output: a server
   # that a program starts inherits that program's standard output and
   # error, and whoever reads them (CTest) would wait for it to exit.
+  mkdir -p "$WINEPREFIX"
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
   # A new prefix offers to install Mono and Gecko; nothing here needs them.
   WINEDLLOVERRIDES="mscoree,mshtml=" "$KESTREL_WINE" wineboot --init </dev/null >&2
