@@ -1,7 +1,5 @@
 #include "bench/kestrelmain.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,15 +7,14 @@
 #include <memory>
 
 #include "bench/checks.h"
-#include "bench/children.h"
 #include "bench/kerneltests.h"
 #include "bench/options.h"
 #include "bench/output.h"
 #include "bench/progress.h"
 #include "bench/reference.h"
 #include "bench/results.h"
+#include "bench/system.h"
 #include "bench/transfertests.h"
-#include "platform/gl/egldisplay.h"
 
 namespace kestrel {
 namespace {
@@ -32,18 +29,16 @@ using HostMemory = std::unique_ptr<void, FreeDeleter>;
 // One --list entry, in a child whose runtime is `name`.
 int describeOne(const std::string& name) {
   Output& out = standardOutput();
-  // Without a GL display a GPU back end cannot start (the OpenGL one ends
-  // the process trying): the display's failure is the reason to show.
-  if (name != "cpu" && !kestrel_platform::hasGLDisplay()) {
-    if (!out.print("%s: does not start (%s)\n", name.c_str(), kestrel_platform::eglFailureReason()) ||
-        !out.close())
+  const std::string unavailable = name != "cpu" ? gpuUnavailableReason() : "";
+  if (!unavailable.empty()) {
+    if (!out.print("%s: does not start (%s)\n", name.c_str(), unavailable.c_str()) || !out.close())
       exitOnOutputFailure(out);
     return 0;
   }
   const RuntimeInfo info = describeRuntime(name);
   bool ok;
   if (info.used != name) {
-    const std::string reason = kestrel_platform::eglFailureReason();
+    const std::string reason = gpuStartFailureReason();
     ok = reason.empty() ? out.print("%s: does not start\n", name.c_str())
                         : out.print("%s: does not start (%s)\n", name.c_str(), reason.c_str());
   } else if (name == "cpu") {
@@ -64,14 +59,14 @@ int listRuntimes() {
     status = std::max(status, runSelf({"--describe-runtime", name}, true));
   }
   Output& out = standardOutput();
-  std::vector<std::string> devices;
+  const GraphicsDevices devices = graphicsDevices();
   bool ok;
-  if (!kestrel_platform::eglDevices(devices)) {
-    ok = out.print("EGL devices: none (%s)\n", kestrel_platform::eglFailureReason());
+  if (!devices.known) {
+    ok = out.print("%ss: none (%s)\n", devices.kind, devices.failure.c_str());
   } else {
-    ok = out.print("EGL devices (--device N):\n");
-    for (std::size_t i = 0; ok && i < devices.size(); ++i)
-      ok = out.print("  %zu: %s\n", i, devices[i].c_str());
+    ok = out.print("%ss (--device N):\n", devices.kind);
+    for (std::size_t i = 0; ok && i < devices.names.size(); ++i)
+      ok = out.print("  %zu: %s\n", i, devices.names[i].c_str());
   }
   if (!ok || !out.close()) exitOnOutputFailure(out);
   return status;
@@ -81,21 +76,21 @@ int listRuntimes() {
 // child processes inherit). Either way the index is checked here first, so
 // that a bad one is one clear line rather than a back end that fails to start.
 int chooseDevice(const Options& options) {
-  if (options.device >= 0) setenv("VXR_DEVICE", std::to_string(options.device).c_str(), 1);
+  if (options.device >= 0) setEnvironment("VXR_DEVICE", std::to_string(options.device));
   const char* chosen = std::getenv("VXR_DEVICE");
   if (chosen == nullptr) return -1;
-  std::vector<std::string> devices;
-  if (!kestrel_platform::eglDevices(devices)) {
-    std::fprintf(stderr, "kestrel: cannot choose EGL device %s: %s\n", chosen,
-                 kestrel_platform::eglFailureReason());
+  const GraphicsDevices devices = graphicsDevices();
+  if (!devices.known) {
+    std::fprintf(stderr, "kestrel: cannot choose %s %s: %s\n", devices.kind, chosen,
+                 devices.failure.c_str());
     return kUsageStatus;
   }
   const std::string text = chosen;
   const bool digits = !text.empty() && text.size() < 6 &&
                       text.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || std::stoul(text) >= devices.size()) {
-    std::fprintf(stderr, "kestrel: there is no EGL device %s (%zu devices; see --list)\n",
-                 chosen, devices.size());
+  if (!digits || std::stoul(text) >= devices.names.size()) {
+    std::fprintf(stderr, "kestrel: there is no %s %s (%zu devices; see --list)\n",
+                 devices.kind, chosen, devices.names.size());
     return kUsageStatus;
   }
   return -1;
@@ -108,12 +103,8 @@ int runAll(const Options& options) {
   const bool results = !options.json.empty() || !options.csv.empty();
   std::string dir;
   if (results) {
-    char pattern[] = "/tmp/kestrel-all-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      std::perror("kestrel: cannot make a temporary directory");
-      return kOutputFailureStatus;
-    }
-    dir = pattern;
+    dir = makeTempDir();
+    if (dir.empty()) return kOutputFailureStatus;
   }
   int status = 0;
   nlohmann::json runs = nlohmann::json::array();
@@ -137,7 +128,7 @@ int runAll(const Options& options) {
     }
   }
   if (results) {
-    rmdir(dir.c_str());
+    removeTempDir(dir);
     const nlohmann::json document = documentJson(runs);
     if (!options.json.empty() && !writeResultsFile(options.json, document.dump(2) + "\n"))
       status = std::max(status, kOutputFailureStatus);
@@ -157,6 +148,7 @@ const BenchTest* findTest(const std::vector<BenchTest>& tests, int number) {
 }  // namespace
 
 int kestrelMain(int argc, char** argv, const std::vector<BenchTest>& tests) {
+  prepareStandardStreams();
   Options options;
   const int parsed = parseOptions(argc, argv, options);
   if (parsed >= 0) return parsed;
@@ -196,7 +188,7 @@ int kestrelMain(int argc, char** argv, const std::vector<BenchTest>& tests) {
   bool haveRuntime = false;
   bool allRight = true;
   {
-    Progress progress(isatty(STDERR_FILENO) == 1);
+    Progress progress(standardErrorIsTerminal());
     const int count = static_cast<int>(run.tests.size()) * options.repeat;
     int index = 0;
     for (int r = 0; r < options.repeat; ++r) {

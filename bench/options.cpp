@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "bench/system.h"
+
 namespace kestrel {
 namespace {
 
@@ -75,13 +77,17 @@ int parseOptions(int argc, char** argv, Options& options) {
   app.add_option("--runtime", options.runtime, "Back end: cpu, ogl, dx9, or all (each in turn)")
       ->check(CLI::IsMember({"cpu", "ogl", "dx9", "all"}));
   app.add_option("--tests", options.testList,
-                 "Tests by number, range or name, e.g. 1-8,21 or opb_copy");
+                 "Tests by number, range or name, e.g. 1-8,21 or opb_copy")
+      ->type_name("LIST");
   app.add_option("--repeat", options.repeat, "Repeat the chosen tests N times")
+      ->type_name("N")
       ->check(CLI::Range(1, 1000000));
   app.add_flag("--list", options.list, "List the back ends, their drivers and kernel targets");
-  app.add_option("--json", options.json, "Write the results as JSON to FILE");
-  app.add_option("--csv", options.csv, "Write the results as CSV (a row per test and repetition)");
-  app.add_option("--device", options.device, "EGL device index for ogl and dx9 (as VXR_DEVICE)")
+  app.add_option("--json", options.json, "Write the results as JSON to FILE")->type_name("FILE");
+  app.add_option("--csv", options.csv, "Write the results as CSV (a row per test and repetition)")
+      ->type_name("FILE");
+  app.add_option("--device", options.device, deviceOptionHelp())
+      ->type_name("N")
       ->check(CLI::Range(0, 1000));
   bool noCheck = false;
   app.add_flag("--no-check", noCheck, "Do not check the results against the host");

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "bench/system.h"
+
 namespace kestrel {
 
 struct RuntimeInfo {
@@ -21,16 +23,6 @@ RuntimeInfo describeRuntime(const std::string& requested);
 
 // Whether a renderer string names a software renderer.
 bool isSoftwareRenderer(const std::string& renderer);
-
-struct MachineInfo {
-  std::string cpuModel;
-  unsigned cores = 0;
-  std::string os;  // system name, release and machine
-};
-MachineInfo describeMachine();
-
-// The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
-std::string currentDate();
 
 }  // namespace kestrel
 

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <unistd.h>
-
 namespace vireo {
 namespace {
 
@@ -27,7 +25,7 @@ void exitProcess(int status) {
   // Lines already printed (results on standard output, the log) must survive
   // the exit; nothing else is cleaned up.
   std::fflush(nullptr);
-  _exit(status);
+  std::_Exit(status);
 }
 
 void preconditionFailed(const char* condition, const char* unit, int line) {

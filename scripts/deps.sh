@@ -12,11 +12,21 @@
 KESTREL_PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev time
   libegl-dev libgl-dev libegl1 libgl1-mesa-dri pkg-config libcli11-dev nlohmann-json3-dev
   python3 python3-matplotlib python3-jsonschema bsdutils)
+# The Windows build and its tests (scripts/test-windows): mingw-w64's
+# compiler with the posix thread model, Wine to run the programs and an X
+# server without a screen for Wine's windows and OpenGL.
+KESTREL_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 xvfb)
 
+# kestrel_install_deps [windows]: the packages of the Linux build, and with
+# "windows" those of the Windows build too.
 kestrel_install_deps() {
+  local wanted=("${KESTREL_PACKAGES[@]}")
+  if [[ ${1:-} == windows ]]; then
+    wanted+=("${KESTREL_WINDOWS_PACKAGES[@]}")
+  fi
   local missing=()
   local pkg
-  for pkg in "${KESTREL_PACKAGES[@]}"; do
+  for pkg in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi

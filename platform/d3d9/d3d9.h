@@ -294,6 +294,11 @@ IDirect3D9* Direct3DCreate9(UINT sdkVersion);
 
 namespace kestrel_platform {
 
+// The adapter the back end opens its device on. Here always
+// D3DADAPTER_DEFAULT: VXR_DEVICE chooses the EGL device under the whole
+// layer (platform/gl/egldisplay.h).
+inline UINT chosenAdapter(IDirect3D9*) { return D3DADAPTER_DEFAULT; }
+
 // What a Direct3D object built for tests reports, on top of what the GL
 // driver offers: a device with chosen capabilities, and render-target
 // formats CheckDeviceFormat refuses.

@@ -1,6 +1,7 @@
 #include "platform/wgl/wgl.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -160,6 +161,14 @@ bool knownPbufferAttributes(const int* attributes) {
   return true;
 }
 
+// KESTREL_WGL_NO_FLOAT_PBUFFERS (set, not empty) makes the layer offer no
+// float pixel format, as WGL does on a display without float visuals (Wine
+// on Xvfb): the OpenGL back end's framebuffer-object path then runs here.
+bool floatPbuffersOffered() {
+  const char* none = std::getenv("KESTREL_WGL_NO_FLOAT_PBUFFERS");
+  return none == nullptr || *none == '\0';
+}
+
 BOOL choosePixelFormatARB(HDC dc, const int* intAttribs, const float* floatAttribs, UINT maxFormats,
                           int* formats, UINT* formatCount) {
   if (!kestrel_platform::isDeviceContext(dc) || formatCount == nullptr ||
@@ -167,6 +176,7 @@ BOOL choosePixelFormatARB(HDC dc, const int* intAttribs, const float* floatAttri
     return 0;
   }
   *formatCount = 0;
+  if (!floatPbuffersOffered()) return 1;
   PbufferFormat format{};
   switch (kestrel_platform::choosePbufferFormat(intAttribs, floatAttribs, &format)) {
     case kestrel_platform::FormatChoice::kInvalid:

@@ -40,6 +40,8 @@ PROC wglGetProcAddress(const char* name);
 // - wglChoosePixelFormatARB: finds at most one float pbuffer format
 //   (platform/wgl/wglformat.h says how the lists are read). A request no format
 //   serves succeeds with a count of 0; an unknown attribute fails the call.
+//   With KESTREL_WGL_NO_FLOAT_PBUFFERS set (not empty) no request is served,
+//   as on a display without float visuals.
 // - wglCreatePbufferARB: a pbuffer of a format it answered, at least 1 x 1;
 //   the render-texture attributes are accepted and have no effect. Null when
 //   the driver cannot make the textures (e.g. too large).

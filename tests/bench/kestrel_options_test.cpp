@@ -51,7 +51,7 @@ const UsageCase kUsageCases[] = {
     {{"--tests", "5-3"}, "kestrel: --tests: empty test range: 5-3"},
     {{"--tests", "29"}, "kestrel: --tests: test numbers run from 1 to 28: 29"},
     {{"--tests", "copy"}, "kestrel: --tests: no test named copy"},
-    {{"--json"}, "kestrel: --json: 1 required TEXT missing"},
+    {{"--json"}, "kestrel: --json: 1 required FILE missing"},
 };
 
 TEST(KestrelOptions, UsageErrorsPrintTheUsageAndExitTwo) {
@@ -70,8 +70,8 @@ TEST(KestrelOptions, HelpAndVersionGoToStandardOutput) {
   const ProcessResult help = run(KESTREL, {"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* option : {"--runtime", "--tests", "--repeat", "--list", "--json", "--csv",
-                             "--no-check", "--version"}) {
+  for (const char* option : {"--runtime", "--tests LIST", "--repeat N", "--list", "--json FILE",
+                             "--csv FILE", "--device N", "--no-check", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const ProcessResult version = run(KESTREL, {"--version"});

@@ -31,6 +31,17 @@ def main():
             if f.read(8) != b"\x89PNG\r\n\x1a\n":
                 print("not a PNG", file=sys.stderr)
                 return 1
+        # A results file of the Windows build (written by kestrel.exe under
+        # Wine: \r\n line ends, a Windows machine) compares with a Linux one.
+        windows = subprocess.run([sys.executable, report, files[1],
+                                  os.path.join(samples, "windows-ogl.json")],
+                                 capture_output=True, text=True)
+        rows = windows.stdout.splitlines()
+        if (windows.returncode != 0 or not rows[0].endswith("ogl    windows-ogl")
+                or [r.split()[0] for r in rows[1:]] != ["1", "9", "17"]):
+            print(f"windows: {windows.returncode}\n{windows.stdout}{windows.stderr}",
+                  file=sys.stderr)
+            return 1
         # A file that cannot be read is one clear line and a failure.
         bad = subprocess.run([sys.executable, report, os.path.join(tmp, "missing.json")],
                              capture_output=True, text=True)

@@ -11,6 +11,15 @@
 
 #include <gtest/gtest.h>
 
+// One or more decimal digits in the regular expressions GoogleTest matches
+// death-test output with: POSIX extended ones on Linux, its own simple ones
+// on Windows, which have no bracket expressions.
+#if GTEST_USES_POSIX_RE
+#define KESTREL_DIGITS "[0-9]+"
+#else
+#define KESTREL_DIGITS "\\d+"
+#endif
+
 namespace testing_support {
 
 // `text` with every regular-expression metacharacter escaped.
@@ -75,9 +84,9 @@ class ThreadsafeDeathTests : public ::testing::Environment {
 inline std::string fatalPattern(const std::string& before, const std::string& unit,
                                 const std::string& message) {
   std::string pattern = "^" + regexEscape(before) + "Vireo Runtime \\(gpu\\) - " +
-                        regexEscape(unit) + "\\([0-9]+\\): " + regexEscape(message) + "\n";
+                        regexEscape(unit) + "\\(" KESTREL_DIGITS "\\): " + regexEscape(message) + "\n";
 #ifdef VXR_CHECKED
-  pattern += "gpubase\\([0-9]+\\): precondition failed: false\n";
+  pattern += "gpubase\\(" KESTREL_DIGITS "\\): precondition failed: false\n";
 #endif
   return pattern + "$";
 }

@@ -6,8 +6,10 @@
 //
 // One unit per role: d3d9shaderprofile.cpp (what each profile allows),
 // d3d9shadervalidate.cpp (programs checked against it),
-// d3d9shaderencoding.cpp (the words below) and d3d9translate.cpp (the ARB
-// programs); the assembler that produces programs from text is d3dxasm.cpp.
+// d3d9shaderencoding.cpp (the words below), d3d9shadertokens.cpp (real
+// Direct3D 9 shader tokens, for Windows without d3dx9_43.dll) and
+// d3d9translate.cpp (the ARB programs); the assembler that produces
+// programs from text is d3dxasm.cpp.
 //
 // The encoding is this layer's own, a sequence of 32-bit words:
 //   word 0  kShaderMagic
@@ -149,8 +151,29 @@ unsigned maxInstructions(Profile profile);
 std::string validateInstruction(Profile profile, const Instruction& instruction);
 std::string validateProgram(const Program& program);
 
-// The encoding of a valid program.
+// Reads Direct3D 9 assembly text of `length` bytes (d3dxasm.cpp says what
+// it accepts) into a valid program. Returns the first problem as
+// "line N: message", or empty on success (then *program is set).
+std::string assembleProgram(const char* text, std::size_t length, Program* program);
+
+// What the two D3DXAssembleShader of the platform layer (the Linux
+// stand-in's and Windows' own assembler) refuse before assembling: macro
+// definitions, include handlers, flags other than 0, no place for the
+// shader, no text for a nonzero length. The first refusal, else
+// assembleProgram's result.
+std::string assembleShaderCall(const char* text, std::size_t length, bool hasDefines,
+                               bool hasInclude, std::uint32_t flags, bool hasShaderOut,
+                               Program* program);
+
+// The stand-in's encoding of a valid program.
 std::vector<std::uint32_t> encode(const Program& program);
+
+// A valid program as Direct3D 9 shader tokens (the driver interface's
+// shader code format): the version token, each instruction token with its
+// parameter tokens (instruction lengths from shader model 2 on), the end
+// token; no comment tokens. What D3DXAssembleShader hands out and
+// IDirect3DDevice9::CreatePixelShader / CreateVertexShader take.
+std::vector<std::uint32_t> encodeTokens(const Program& program);
 // Reads an encoding of at most `available` words (the header's total must
 // fit), and validates it. False with a message for anything malformed or
 // invalid; never reads past `available` words.

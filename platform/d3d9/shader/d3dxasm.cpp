@@ -1,4 +1,8 @@
-// The stand-in's shader assembler: text -> Program -> validation -> encoding.
+// Kestrel's Direct3D 9 shader assembler: text -> Program -> validation. The
+// Direct3D 9 stand-in's D3DXAssembleShader (platform/d3d9/d3dx9.cpp) encodes
+// the program in its own words; on Windows, where d3dx9_43.dll is missing,
+// the program becomes real Direct3D 9 shader tokens
+// (platform/windows/d3dx9.cpp).
 //
 // The text it reads:
 // - Lines end at line feeds; leading and trailing white space (space, tab,
@@ -28,14 +32,11 @@
 // assembly; its message is "line N: ..." with N the 1-based line of the
 // offending text, or the last line of the text for what concerns the whole
 // program (an output never written).
-#include "platform/d3d9/d3dx9.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -52,31 +53,6 @@ using kestrel_platform::shadercode::Program;
 using kestrel_platform::shadercode::RegFile;
 using kestrel_platform::shadercode::Register;
 using kestrel_platform::shadercode::Source;
-
-// A buffer of bytes, kept in 32-bit words so that an encoding handed out
-// in it can be read as DWORDs.
-class Buffer final : public ID3DXBuffer {
- public:
-  Buffer(const void* bytes, std::size_t size) : words_((size + 3) / 4), size_(size) {
-    if (size != 0) std::memcpy(words_.data(), bytes, size);
-  }
-
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  void* GetBufferPointer() override { return words_.data(); }
-  DWORD GetBufferSize() override { return static_cast<DWORD>(size_); }
-
- private:
-  ~Buffer() = default;
-
-  std::vector<std::uint32_t> words_;
-  std::size_t size_;
-  ULONG references_ = 1;
-};
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -412,8 +388,12 @@ std::string programError(const std::string& error, const std::vector<unsigned>& 
   return atLine(index < lines.size() ? lines[index] : lastLine, message);
 }
 
-// Assembles `text`; the error message, empty on success.
-std::string assemble(const char* text, std::size_t length, std::vector<std::uint32_t>* words) {
+}  // namespace
+
+namespace kestrel_platform {
+namespace shadercode {
+
+std::string assembleProgram(const char* text, std::size_t length, Program* assembled) {
   Program program;
   std::vector<unsigned> lines;  // the line of each instruction
   bool haveVersion = false;
@@ -463,40 +443,20 @@ std::string assemble(const char* text, std::size_t length, std::vector<std::uint
   }
   const std::string error = kestrel_platform::shadercode::validateProgram(program);
   if (!error.empty()) return programError(error, lines, lastLine);
-  *words = kestrel_platform::shadercode::encode(program);
+  *assembled = std::move(program);
   return "";
 }
 
-}  // namespace
-
-HRESULT D3DXAssembleShader(const char* text, UINT length, const D3DXMACRO* defines,
-                           ID3DXInclude* include, DWORD flags, LPD3DXBUFFER* shader,
-                           LPD3DXBUFFER* errors) {
-  if (shader) *shader = nullptr;
-  if (errors) *errors = nullptr;
-  try {
-    std::string error;
-    if (defines != nullptr) {
-      error = "macro definitions are not supported";
-    } else if (include != nullptr) {
-      error = "include handlers are not supported";
-    } else if (flags != 0) {
-      error = "assembler flags are not supported";
-    } else if (shader == nullptr) {
-      error = "no place for the shader buffer";
-    } else if (text == nullptr && length != 0) {
-      error = "no shader text";
-    } else {
-      std::vector<std::uint32_t> words;
-      error = assemble(text, length, &words);
-      if (error.empty()) {
-        *shader = new Buffer(words.data(), words.size() * sizeof(std::uint32_t));
-        return D3D_OK;
-      }
-    }
-    if (errors) *errors = new Buffer(error.c_str(), error.size() + 1);
-    return D3DERR_INVALIDCALL;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+std::string assembleShaderCall(const char* text, std::size_t length, bool hasDefines,
+                               bool hasInclude, std::uint32_t flags, bool hasShaderOut,
+                               Program* program) {
+  if (hasDefines) return "macro definitions are not supported";
+  if (hasInclude) return "include handlers are not supported";
+  if (flags != 0) return "assembler flags are not supported";
+  if (!hasShaderOut) return "no place for the shader buffer";
+  if (text == nullptr && length != 0) return "no shader text";
+  return assembleProgram(text, length, program);
 }
+
+}  // namespace shadercode
+}  // namespace kestrel_platform

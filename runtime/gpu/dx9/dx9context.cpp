@@ -32,7 +32,9 @@ void logStartFailure(const char* what) {
 // Room for 64 vertices; a draw uses 3.
 constexpr unsigned kVertexBufferSize = 64 * kDX9VertexStride;
 
-const char kPassthroughVertexShader[] =
+}  // namespace
+
+const char kDX9PassthroughVertexShader[] =
     "vs.1.1\n"
     "dcl_position v0\n"
     "dcl_texcoord0 v1\n"
@@ -53,12 +55,14 @@ const char kPassthroughVertexShader[] =
     "mov oT6, v7\n"
     "mov oT7, v8\n";
 
-const char kPassthroughPixelShader[] =
+const char kDX9PassthroughPixelShader[] =
     "ps_2_0\n"
     "dcl t0.xy\n"
     "dcl_2d s0\n"
     "texld r0, t0, s0\n"
     "mov oC0, r0\n";
+
+namespace {
 
 // Shader handles are the Direct3D shader objects.
 PixelShaderHandle toHandle(IDirect3DPixelShader9* shader) {
@@ -156,7 +160,9 @@ bool GPUContextDX9Impl::createDevice() {
   parameters.BackBufferFormat = D3DFMT_UNKNOWN;
   parameters.EnableAutoDepthStencil = 0;
   parameters.AutoDepthStencilFormat = D3DFMT_D24S8;
-  if (FAILED(direct3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_->getHandle(),
+  // VXR_DEVICE chooses the adapter on Windows; the stand-in has one.
+  adapter_ = kestrel_platform::chosenAdapter(direct3d_.get());
+  if (FAILED(direct3d_->CreateDevice(adapter_, D3DDEVTYPE_HAL, window_->getHandle(),
                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &parameters,
                                      device_.put()))) {
     logStartFailure("device");
@@ -211,8 +217,8 @@ bool GPUContextDX9Impl::initialize(IDirect3DDevice9* device) {
 
   // A passthrough shader that cannot be made stays null; the passes that
   // need it report that.
-  vertexShader_ = createVertexShader(kPassthroughVertexShader);
-  pixelShader_ = compilePixelShader(kPassthroughPixelShader);
+  vertexShader_ = createVertexShader(kDX9PassthroughVertexShader);
+  pixelShader_ = compilePixelShader(kDX9PassthroughPixelShader);
 
   for (TextureHandle& t : boundOutputs_) t = nullptr;
   for (TextureHandle& t : boundTextures_) t = nullptr;
@@ -388,7 +394,7 @@ PixelShaderHandle GPUContextDX9Impl::copyPixelShader() { return pixelShader_; }
 // Capabilities
 
 bool GPUContextDX9Impl::isTextureFormatSupported(D3DFORMAT format) {
-  return direct3d_->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, displayFormat_,
+  return direct3d_->CheckDeviceFormat(adapter_, D3DDEVTYPE_HAL, displayFormat_,
                                       D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, format) == D3D_OK;
 }
 

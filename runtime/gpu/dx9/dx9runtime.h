@@ -32,6 +32,12 @@
 
 namespace vireo {
 
+// The passthrough shaders every context assembles: a vs_1_1 program that
+// passes the position and texture coordinates 0 to 7 through, and a ps_2_0
+// copy of sampler 0 at texture coordinate 0.
+extern const char kDX9PassthroughVertexShader[];
+extern const char kDX9PassthroughPixelShader[];
+
 // Samplers and render targets a pass may bind.
 constexpr unsigned kDX9MaxSamplers = 16;
 constexpr unsigned kDX9MaxOutputs = 4;
@@ -189,6 +195,7 @@ class GPUContextDX9Impl : public GPUContextDX9 {
   // Declared in the reverse of their release order.
   ComPtr<IDirect3D9> direct3d_;
   ComPtr<IDirect3DDevice9> device_;
+  UINT adapter_ = D3DADAPTER_DEFAULT;  // the device's
   D3DFORMAT displayFormat_ = D3DFMT_UNKNOWN;
   VertexShaderHandle vertexShader_ = nullptr;
   PixelShaderHandle pixelShader_ = nullptr;

@@ -34,9 +34,10 @@ void setCoveringVertices(GPURegion* out) {
 }
 
 // One coordinate running from s to e over n texels: the value at the
-// triangle's origin vertex and at its far vertex.
+// triangle's origin vertex and at its far vertex. (Not named "far": that is
+// a macro of <windows.h>.)
 struct Spread {
-  float origin, far;
+  float origin, reach;
 };
 Spread spread(float s, float e, float n) {
   const float d = e - s;
@@ -127,7 +128,7 @@ void OGLContext::getIteratorInterpolant1D(const float4* start, const float4* end
   const Spread z = spread(start->z, end->z, n);
   const Spread w = spread(start->w, end->w, n);
   out->vertices[0] = float4(x.origin, y.origin, z.origin, w.origin);
-  out->vertices[1] = float4(x.far, y.far, z.far, w.far);
+  out->vertices[1] = float4(x.reach, y.reach, z.reach, w.reach);
   out->vertices[2] = out->vertices[0];
 }
 
@@ -141,16 +142,16 @@ void OGLContext::getIteratorInterpolant2D(const float2* start, const float2* end
   const Spread y = spread(start->y, end->y, static_cast<float>(height));
   if (height == 1) {
     out->vertices[0] = float4(x.origin, start->y, 0, 1);
-    out->vertices[1] = float4(x.far, start->y, 0, 1);
+    out->vertices[1] = float4(x.reach, start->y, 0, 1);
     out->vertices[2] = out->vertices[0];
   } else if (width == 1) {
     out->vertices[0] = float4(start->x, y.origin, 0, 1);
     out->vertices[1] = out->vertices[0];
-    out->vertices[2] = float4(start->x, y.far, 0, 1);
+    out->vertices[2] = float4(start->x, y.reach, 0, 1);
   } else {
     out->vertices[0] = float4(x.origin, y.origin, 0, 1);
-    out->vertices[1] = float4(x.far, y.origin, 0, 1);
-    out->vertices[2] = float4(x.origin, y.far, 0, 1);
+    out->vertices[1] = float4(x.reach, y.origin, 0, 1);
+    out->vertices[2] = float4(x.origin, y.reach, 0, 1);
   }
 }
 
@@ -364,10 +365,11 @@ void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpol
   // contents back. The pbuffer was fitted above for all outputs, so each
   // preload draws into it as it is (a refit would recreate it and lose the
   // outputs preloaded before).
+  const GLenum* drawBuffers = window->drawBuffers();
   if (preload) {
     for (unsigned i = 0; i < outputs; ++i) {
       if (boundOutputs[i] == nullptr) continue;
-      glDrawBuffer(kPbufferDrawBuffers[i]);
+      glDrawBuffer(drawBuffers[i]);
       drawTextureIntoPbuffer(toOGLTexture(boundOutputs[i]));
     }
     // The copy draw bound its own program and unit 0. Program-local
@@ -379,7 +381,7 @@ void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpol
   // Every draw leaves output 0's buffer selected for drawing and reading (as
   // a new pbuffer starts), so only several outputs need the call.
   if (maxDrawBuffers > 1 && outputs > 1) {
-    glDrawBuffersATI(static_cast<GLsizei>(outputs), kPbufferDrawBuffers);
+    glDrawBuffersATI(static_cast<GLsizei>(outputs), drawBuffers);
     checkGLError(__LINE__, kKernelUnit);
   }
 
@@ -422,13 +424,13 @@ void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpol
   for (unsigned i = 0; i < outputs; ++i) {
     if (boundOutputs[i] == nullptr) continue;
     bindToActiveUnit(toOGLTexture(boundOutputs[i])->textureName);
-    if (i > 0) glReadBuffer(kPbufferDrawBuffers[i]);
+    if (i > 0) glReadBuffer(drawBuffers[i]);
     glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, x, y, x, y, w, h);
     checkGLError(__LINE__, kKernelUnit);
   }
   if (outputs > 1) {
-    glReadBuffer(kPbufferDrawBuffers[0]);
-    glDrawBuffer(kPbufferDrawBuffers[0]);
+    glReadBuffer(drawBuffers[0]);
+    glDrawBuffer(drawBuffers[0]);
   }
   std::fill(std::begin(boundOutputs), std::end(boundOutputs), TextureHandle{});
 }

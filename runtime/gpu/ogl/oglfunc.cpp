@@ -52,7 +52,35 @@ void fetchEntry(Function& slot, const char* name, bool required, const GLProcFet
   PROC entry = fetch(name);
   if (entry == nullptr && required)
     reportFatal(kSourceUnit, __LINE__, (std::string("Failed to load") + name).c_str());
-  slot = reinterpret_cast<Function>(entry);
+  // Through the generic function type, which every entry point's type may
+  // be cast to and from.
+  slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(entry));
+}
+
+// The framebuffer-object entries under the names the extension string
+// offers; a name fetched without the extension could be a dispatch stub.
+void fetchFramebufferObjects(GLExtensionFunctions& table, const char* extensions,
+                             const GLProcFetcher& fetch) {
+  std::string suffix;
+  if (isExtensionSupported(extensions, "GL_ARB_framebuffer_object")) {
+    suffix = "";
+  } else if (isExtensionSupported(extensions, "GL_EXT_framebuffer_object")) {
+    suffix = "EXT";
+  } else {
+    table.GenFramebuffers = nullptr;
+    table.DeleteFramebuffers = nullptr;
+    table.BindFramebuffer = nullptr;
+    table.FramebufferTexture2D = nullptr;
+    table.CheckFramebufferStatus = nullptr;
+    return;
+  }
+  fetchEntry(table.GenFramebuffers, ("glGenFramebuffers" + suffix).c_str(), false, fetch);
+  fetchEntry(table.DeleteFramebuffers, ("glDeleteFramebuffers" + suffix).c_str(), false, fetch);
+  fetchEntry(table.BindFramebuffer, ("glBindFramebuffer" + suffix).c_str(), false, fetch);
+  fetchEntry(table.FramebufferTexture2D, ("glFramebufferTexture2D" + suffix).c_str(), false,
+             fetch);
+  fetchEntry(table.CheckFramebufferStatus, ("glCheckFramebufferStatus" + suffix).c_str(), false,
+             fetch);
 }
 
 }  // namespace
@@ -150,6 +178,13 @@ void loadGLFunctions(GLExtensionFunctions& table, const char* extensions, const 
   fetchEntry(table.ReleaseTexImageARB, "wglReleaseTexImageARB", true, fetch);
   fetchEntry(table.DrawBuffersATI, "glDrawBuffersATI", false, fetch);
   fetchEntry(table.ProgramNamedParameter4fvNV, "glProgramNamedParameter4fvNV", false, fetch);
+  fetchFramebufferObjects(table, extensions, fetch);
+}
+
+bool hasFramebufferObjects(const GLExtensionFunctions& table) {
+  return table.GenFramebuffers != nullptr && table.DeleteFramebuffers != nullptr &&
+         table.BindFramebuffer != nullptr && table.FramebufferTexture2D != nullptr &&
+         table.CheckFramebufferStatus != nullptr;
 }
 
 void loadGLFunctions() {

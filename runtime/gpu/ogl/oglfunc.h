@@ -23,7 +23,10 @@ namespace vireo {
 
 // One entry per fetched name, in fetch order. The first fourteen are
 // required; DrawBuffersATI and ProgramNamedParameter4fvNV may stay null and
-// are tested before use.
+// are tested before use. The framebuffer-object entries, for drivers
+// without float pbuffers, are fetched only where the extension string
+// offers them (GL_ARB_framebuffer_object by their core names, else
+// GL_EXT_framebuffer_object by theirs) and are all null otherwise.
 struct GLExtensionFunctions {
   PFNGLMULTITEXCOORD2FVARBPROC MultiTexCoord2fvARB;
   PFNGLMULTITEXCOORD4FVARBPROC MultiTexCoord4fvARB;
@@ -41,7 +44,15 @@ struct GLExtensionFunctions {
   PFNWGLRELEASETEXIMAGEARBPROC ReleaseTexImageARB;
   PFNGLDRAWBUFFERSATIPROC DrawBuffersATI;
   PFNGLPROGRAMNAMEDPARAMETER4FVNVPROC ProgramNamedParameter4fvNV;
+  PFNGLGENFRAMEBUFFERSPROC GenFramebuffers;
+  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers;
+  PFNGLBINDFRAMEBUFFERPROC BindFramebuffer;
+  PFNGLFRAMEBUFFERTEXTURE2DPROC FramebufferTexture2D;
+  PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus;
 };
+
+// Whether `table` has every framebuffer-object entry.
+bool hasFramebufferObjects(const GLExtensionFunctions& table);
 
 // The process's table: all null until loadGLFunctions, then written only by
 // further loads (the one thread that owns the GL contexts).
@@ -114,5 +125,10 @@ bool isATIVendor(const char* vendor);
 #define wglReleaseTexImageARB ::vireo::gGLExt.ReleaseTexImageARB
 #define glDrawBuffersATI ::vireo::gGLExt.DrawBuffersATI
 #define glProgramNamedParameter4fvNV ::vireo::gGLExt.ProgramNamedParameter4fvNV
+#define glGenFramebuffers ::vireo::gGLExt.GenFramebuffers
+#define glDeleteFramebuffers ::vireo::gGLExt.DeleteFramebuffers
+#define glBindFramebuffer ::vireo::gGLExt.BindFramebuffer
+#define glFramebufferTexture2D ::vireo::gGLExt.FramebufferTexture2D
+#define glCheckFramebufferStatus ::vireo::gGLExt.CheckFramebufferStatus
 
 #endif  // VIREO_RUNTIME_GPU_OGL_OGLFUNC_H

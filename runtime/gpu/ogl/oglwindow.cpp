@@ -1,6 +1,7 @@
 #include "runtime/gpu/ogl/oglwindow.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "runtime/check.h"
 #include "runtime/gpu/gpubase.h"
@@ -96,6 +97,25 @@ PbufferAttribLists makeNVPbufferAttribs() {
   return lists;
 }
 
+// The framebuffer-object path's outputs: its colour attachments.
+constexpr GLenum kFramebufferDrawBuffers[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1,
+                                               GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+
+// The float format of a framebuffer-object output of `components`
+// components: one- and two-component outputs use GL_R32F and GL_RG32F
+// where the driver has them (GL_ARB_texture_rg), else GL_RGBA32F.
+GLint framebufferFormat(unsigned components) {
+  if (components <= 2 && isExtensionSupported("GL_ARB_texture_rg")) {
+    return components == 1 ? GL_R32F : GL_RG32F;
+  }
+  return GL_RGBA32F_ARB;
+}
+
+void logTarget(const char* what) {
+  LogEntry entry(0);
+  if (entry) entry.stream() << "GPU - OpenGL draws into " << what;
+}
+
 // The smallest power of two from 16 that is at least `size`, no more than
 // `largest` when size is not; above `largest` when size is.
 unsigned pbufferSide(unsigned size, unsigned largest) {
@@ -157,21 +177,22 @@ void buildPbufferFormatAttribs(const int* vendorIntAttribs, const float* vendorF
   }
 }
 
+void DestroyWindowCall::operator()(HWND window) const { DestroyWindow(window); }
+void ReleaseWindowDCCall::operator()(HDC dc) const { ReleaseDC(window, dc); }
+void DeleteGLContextCall::operator()(HGLRC context) const { wglDeleteContext(context); }
+void DestroyPbufferCall::operator()(HPBUFFERARB pbuffer) const { wglDestroyPbufferARB(pbuffer); }
+void ReleasePbufferDCCall::operator()(HDC dc) const { wglReleasePbufferDCARB(pbuffer, dc); }
+
 OGLWindow::OGLWindow() {
   createWindow();
-  hwindowdc_ = GetDC(hwindow_);
+  hwindowdc_ = WindowDC(GetDC(hwindow_.get()), ReleaseWindowDCCall{hwindow_.get()});
   setWindowPixelFormat();
-  hwindowglrc_ = wglCreateContext(hwindowdc_);
-  if (hwindowglrc_ == nullptr) {
-    reportFatal(kSourceUnit, __LINE__, "Unable to create window GL context");
-  }
-  if (!wglMakeCurrent(hwindowdc_, hwindowglrc_)) {
+  hwindowglrc_.reset(wglCreateContext(hwindowdc_.get()));
+  if (!hwindowglrc_) reportFatal(kSourceUnit, __LINE__, "Unable to create window GL context");
+  if (!wglMakeCurrent(hwindowdc_.get(), hwindowglrc_.get())) {
     reportFatal(kSourceUnit, __LINE__, "Unable to make current the window GL context");
   }
   loadGLFunctions();
-  hpbufferglrc_ = nullptr;
-  hpbuffer_ = nullptr;
-  hpbufferdc_ = nullptr;
 }
 
 void OGLWindow::createWindow() {
@@ -194,12 +215,12 @@ void OGLWindow::createWindow() {
     VXR_PRECONDITION(result);
     classRegistered = true;
   }
-  // On this platform layer a window also needs a display for its device
-  // context: without an OpenGL driver there is no window either.
-  hwindow_ = CreateWindowExA(0, kWindowClassName, kWindowClassName,
-                             WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 10, 10, nullptr,
-                             nullptr, instance, nullptr);
-  if (hwindow_ == nullptr) {
+  // On the Linux platform layer a window also needs a display for its
+  // device context: without an OpenGL driver there is no window either.
+  hwindow_.reset(CreateWindowExA(0, kWindowClassName, kWindowClassName,
+                                 WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 10, 10,
+                                 nullptr, nullptr, instance, nullptr));
+  if (!hwindow_) {
     {
       LogEntry entry(0);
       if (entry) {
@@ -218,15 +239,15 @@ void OGLWindow::setWindowPixelFormat() {
   descriptor.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
   descriptor.iPixelType = PFD_TYPE_RGBA;
   descriptor.iLayerType = PFD_MAIN_PLANE;
-  const int format = ChoosePixelFormat(hwindowdc_, &descriptor);
+  const int format = ChoosePixelFormat(hwindowdc_.get(), &descriptor);
   if (format == 0) reportFatal(kSourceUnit, __LINE__, "ChoosePixelFormat failed");
-  if (!SetPixelFormat(hwindowdc_, format, &descriptor)) {
+  if (!SetPixelFormat(hwindowdc_.get(), format, &descriptor)) {
     reportFatal(kSourceUnit, __LINE__, "SetPixelFormat failed");
   }
 }
 
-void OGLWindow::preparePbufferFormats(const int* vendorIntAttribs, const float* vendorFloatAttribs,
-                                      const int* vendorPbufferAttribs) {
+bool OGLWindow::choosePixelFormats(const int* vendorIntAttribs, const float* vendorFloatAttribs,
+                                   const int* vendorPbufferAttribs) {
   PbufferFormatAttribs attribs;
   buildPbufferFormatAttribs(vendorIntAttribs, vendorFloatAttribs, vendorPbufferAttribs, &attribs);
   loadGLFunctions();
@@ -235,34 +256,95 @@ void OGLWindow::preparePbufferFormats(const int* vendorIntAttribs, const float* 
       piAttribList_[c][i] = attribs.pbuffer[c][i];
     }
   }
-
   for (unsigned o = 0; o < 4; ++o) {
     for (unsigned c = 0; c < 4; ++c) {
       UINT found = 0;
       const BOOL ok =
-          wglChoosePixelFormatARB(hwindowdc_, attribs.pixelFormat[o][c],
+          wglChoosePixelFormatARB(hwindowdc_.get(), attribs.pixelFormat[o][c],
                                   attribs.pixelFormatFloat[c], 1, &pixelFormats_[o][c], &found);
-      if (!ok || found == 0) {
-        reportFatal(kSourceUnit, __LINE__, "ChoosePixelFormat failed to find a pbuffer format");
-      }
+      if (!ok || found == 0) return false;
     }
   }
+  return true;
+}
 
+OffscreenTarget chooseOffscreenTarget(bool pixelFormatsFound, bool framebufferObjects) {
+  if (pixelFormatsFound) return OffscreenTarget::Pbuffer;
+  if (!framebufferObjects) {
+    reportFatal(kSourceUnit, __LINE__,
+                "ChoosePixelFormat failed to find a pbuffer format, and the driver has no "
+                "framebuffer objects");
+  }
+  return OffscreenTarget::FramebufferObject;
+}
+
+void OGLWindow::preparePbufferFormats(const int* vendorIntAttribs, const float* vendorFloatAttribs,
+                                      const int* vendorPbufferAttribs) {
+  const OffscreenTarget target = chooseOffscreenTarget(
+      choosePixelFormats(vendorIntAttribs, vendorFloatAttribs, vendorPbufferAttribs),
+      hasFramebufferObjects(gGLExt));
   pbufferComponents_ = 4;
   pbufferWidth_ = kMinPbufferSide;
   pbufferHeight_ = kMinPbufferSide;
   pbufferOutputs_ = 1;
+  if (target == OffscreenTarget::Pbuffer) {
+    logTarget("a float pbuffer");
+    createFirstPbuffer();
+  } else {
+    logTarget("a framebuffer object with float textures (the driver has no float pbuffer format)");
+    std::fill(&pixelFormats_[0][0], &pixelFormats_[0][0] + 16, 0);
+    createFramebuffer();
+  }
+}
 
-  hpbuffer_ = wglCreatePbufferARB(hwindowdc_, pixelFormats_[0][3], kMinPbufferSide, kMinPbufferSide,
-                                  piAttribList_[3]);
-  if (hpbuffer_ == nullptr) reportFatal(kSourceUnit, __LINE__, "Failed to create float pbuffer");
-  hpbufferdc_ = wglGetPbufferDCARB(hpbuffer_);
-  if (hpbufferdc_ == nullptr) reportFatal(kSourceUnit, __LINE__, "Failed to get pbuffer DC");
-  hpbufferglrc_ = wglCreateContext(hpbufferdc_);
-  if (hpbufferglrc_ == nullptr) reportFatal(kSourceUnit, __LINE__, "Failed to create GL context");
-  if (!wglMakeCurrent(hpbufferdc_, hpbufferglrc_)) {
+void OGLWindow::createFirstPbuffer() {
+  target_ = OffscreenTarget::Pbuffer;
+  hpbuffer_.reset(wglCreatePbufferARB(hwindowdc_.get(), pixelFormats_[0][3], kMinPbufferSide,
+                                      kMinPbufferSide, piAttribList_[3]));
+  if (!hpbuffer_) reportFatal(kSourceUnit, __LINE__, "Failed to create float pbuffer");
+  hpbufferdc_ = PbufferDC(wglGetPbufferDCARB(hpbuffer_.get()), ReleasePbufferDCCall{hpbuffer_.get()});
+  if (!hpbufferdc_) reportFatal(kSourceUnit, __LINE__, "Failed to get pbuffer DC");
+  hpbufferglrc_.reset(wglCreateContext(hpbufferdc_.get()));
+  if (!hpbufferglrc_) reportFatal(kSourceUnit, __LINE__, "Failed to create GL context");
+  if (!wglMakeCurrent(hpbufferdc_.get(), hpbufferglrc_.get())) {
     reportFatal(kSourceUnit, __LINE__, "Failed to bind GL context");
   }
+}
+
+// The window's context stays current and draws into the framebuffer
+// object from here on.
+void OGLWindow::createFramebuffer() {
+  target_ = OffscreenTarget::FramebufferObject;
+  glGenFramebuffers(1, &framebuffer_);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  glGenTextures(4, framebufferTextures_);
+  attachFramebufferTextures(pbufferOutputs_, pbufferComponents_);
+}
+
+void OGLWindow::attachFramebufferTextures(unsigned outputs, unsigned components) {
+  // GL_TEXTURE_2D: the back end binds only rectangle textures, so its
+  // recorded bindings stay true.
+  for (unsigned i = 0; i < outputs; ++i) {
+    glBindTexture(GL_TEXTURE_2D, framebufferTextures_[i]);
+    glTexImage2D(GL_TEXTURE_2D, 0, framebufferFormat(components),
+                 static_cast<GLsizei>(pbufferWidth_), static_cast<GLsizei>(pbufferHeight_), 0,
+                 GL_RGBA, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, kFramebufferDrawBuffers[i], GL_TEXTURE_2D,
+                           framebufferTextures_[i], 0);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    reportFatal(kSourceUnit, __LINE__, "Failed to create float framebuffer object");
+  }
+  // As a new pbuffer starts: output 0 selected for drawing and reading.
+  glDrawBuffer(kFramebufferDrawBuffers[0]);
+  glReadBuffer(kFramebufferDrawBuffers[0]);
+}
+
+const GLenum* OGLWindow::drawBuffers() const {
+  return target_ == OffscreenTarget::Pbuffer ? kPbufferDrawBuffers : kFramebufferDrawBuffers;
 }
 
 bool OGLWindow::fitPbuffer(unsigned width, unsigned height, unsigned outputs, unsigned components) {
@@ -270,8 +352,20 @@ bool OGLWindow::fitPbuffer(unsigned width, unsigned height, unsigned outputs, un
       pbufferHeight_ >= height) {
     return false;
   }
+  checkFitRequest(width, height, outputs, components);
+  if (target_ == OffscreenTarget::FramebufferObject) {
+    growSides(width, height);
+    resizeFramebuffer(outputs, components);
+    return false;
+  }
+  return recreatePbuffer(width, height, outputs, components);
+}
 
-  if (hpbufferdc_ == nullptr) reportFatal(kSourceUnit, __LINE__, "hpbufferdc = NULL");
+void OGLWindow::checkFitRequest(unsigned width, unsigned height, unsigned outputs,
+                                unsigned components) {
+  if (target_ == OffscreenTarget::Pbuffer && !hpbufferdc_) {
+    reportFatal(kSourceUnit, __LINE__, "hpbufferdc = NULL");
+  }
   if (components == 0 || components > 4) {
     reportFatal(kSourceUnit, __LINE__, "Cannot hand pbuffers other than 1-4 components");
   }
@@ -282,82 +376,84 @@ bool OGLWindow::fitPbuffer(unsigned width, unsigned height, unsigned outputs, un
   }
   if (outputs > 4) reportFatal(kSourceUnit, __LINE__, "Cannot handle more than 4 outputs");
   if (outputs == 0) reportFatal(kSourceUnit, __LINE__, "Creating Pbuffer with zero outputs?");
+}
 
-  if (!wglMakeCurrent(hpbufferdc_, nullptr)) {
+void OGLWindow::growSides(unsigned width, unsigned height) {
+  for (auto [size, side] : {std::pair{width, &pbufferWidth_}, std::pair{height, &pbufferHeight_}}) {
+    if (size <= *side) continue;
+    const unsigned grown = pbufferSide(size, maxPbufferSide_);
+    if (grown > maxPbufferSide_) {
+      reportFatal(kSourceUnit, __LINE__, "Cannot create pbuffers larger than 2048");
+    }
+    *side = grown;
+  }
+}
+
+bool OGLWindow::recreatePbuffer(unsigned width, unsigned height, unsigned outputs,
+                                unsigned components) {
+  if (!wglMakeCurrent(hpbufferdc_.get(), nullptr)) {
     reportFatal(kSourceUnit, __LINE__, "MakeCurrent Failed");
   }
-  if (!wglReleasePbufferDCARB(hpbuffer_, hpbufferdc_)) {
+  if (!wglReleasePbufferDCARB(hpbuffer_.get(), hpbufferdc_.release())) {
     reportFatal(kSourceUnit, __LINE__, "ReleasePbufferDC Failed");
   }
-  hpbufferdc_ = nullptr;
-  if (!wglDestroyPbufferARB(hpbuffer_)) {
+  if (!wglDestroyPbufferARB(hpbuffer_.release())) {
     reportFatal(kSourceUnit, __LINE__, "DestroyPbufferARB Failed");
   }
-  hpbuffer_ = nullptr;
-
-  if (hwindowdc_ == nullptr) reportFatal(kSourceUnit, __LINE__, "hwindowdc = NULL");
+  if (!hwindowdc_) reportFatal(kSourceUnit, __LINE__, "hwindowdc = NULL");
   if (pixelFormats_[outputs - 1][components - 1] == 0) {
     reportFatal(kSourceUnit, __LINE__, "Invalid pixelformat");
   }
-
-  if (width > pbufferWidth_) {
-    const unsigned side = pbufferSide(width, maxPbufferSide_);
-    if (side > maxPbufferSide_) {
-      reportFatal(kSourceUnit, __LINE__, "Cannot create pbuffers larger than 2048");
-    }
-    pbufferWidth_ = side;
-  }
-  if (height > pbufferHeight_) {
-    const unsigned side = pbufferSide(height, maxPbufferSide_);
-    if (side > maxPbufferSide_) {
-      reportFatal(kSourceUnit, __LINE__, "Cannot create pbuffers larger than 2048");
-    }
-    pbufferHeight_ = side;
-  }
+  growSides(width, height);
   pbufferComponents_ = components;
 
-  const unsigned o = outputs > pbufferOutputs_ ? outputs : pbufferOutputs_;
-  hpbuffer_ = wglCreatePbufferARB(hwindowdc_, pixelFormats_[o - 1][components - 1],
-                                  static_cast<int>(pbufferWidth_), static_cast<int>(pbufferHeight_),
-                                  piAttribList_[components - 1]);
-  if (hpbuffer_ == nullptr) {
+  const unsigned o = std::max(outputs, pbufferOutputs_);
+  hpbuffer_.reset(wglCreatePbufferARB(hwindowdc_.get(), pixelFormats_[o - 1][components - 1],
+                                      static_cast<int>(pbufferWidth_),
+                                      static_cast<int>(pbufferHeight_),
+                                      piAttribList_[components - 1]));
+  if (!hpbuffer_) {
     reportFatal(kSourceUnit, __LINE__, "Failed to create pbuffer, possibly out of memory");
   }
-  hpbufferdc_ = wglGetPbufferDCARB(hpbuffer_);
-  if (hpbufferdc_ == nullptr) reportFatal(kSourceUnit, __LINE__, "Failed to get pbuffer dc");
+  hpbufferdc_ = PbufferDC(wglGetPbufferDCARB(hpbuffer_.get()), ReleasePbufferDCCall{hpbuffer_.get()});
+  if (!hpbufferdc_) reportFatal(kSourceUnit, __LINE__, "Failed to get pbuffer dc");
 
-  bool newContext = false;
-  HGLRC replaced = nullptr;
+  // More outputs than before need a context of the new format; it shares
+  // the old one's textures and programs, and the old one is deleted once
+  // the new one is current (nothing uses it again).
+  GLContextHandle replaced;
   if (outputs > pbufferOutputs_) {
-    const HGLRC context = wglCreateContext(hpbufferdc_);
-    if (context == nullptr) reportFatal(kSourceUnit, __LINE__, "Invalid glrc");
-    if (!wglShareLists(hpbufferglrc_, context)) {
+    GLContextHandle context(wglCreateContext(hpbufferdc_.get()));
+    if (!context) reportFatal(kSourceUnit, __LINE__, "Invalid glrc");
+    if (!wglShareLists(hpbufferglrc_.get(), context.get())) {
       reportFatal(kSourceUnit, __LINE__, "wglShareLists failed");
     }
-    replaced = hpbufferglrc_;
-    hpbufferglrc_ = context;
+    replaced = std::exchange(hpbufferglrc_, std::move(context));
     pbufferOutputs_ = outputs;
-    newContext = true;
   }
-  if (hpbufferglrc_ == nullptr) reportFatal(kSourceUnit, __LINE__, "Invalid glrc");
-  if (!wglMakeCurrent(hpbufferdc_, hpbufferglrc_)) {
+  if (!hpbufferglrc_) reportFatal(kSourceUnit, __LINE__, "Invalid glrc");
+  if (!wglMakeCurrent(hpbufferdc_.get(), hpbufferglrc_.get())) {
     reportFatal(kSourceUnit, __LINE__, "Failed to make current GL context");
   }
-  // Nothing uses the replaced context again; its textures and programs live
-  // on in the new one, which shares them.
-  if (replaced != nullptr) wglDeleteContext(replaced);
-
   glEnable(GL_FRAGMENT_PROGRAM_ARB);
-  return newContext;
+  return replaced != nullptr;
+}
+
+void OGLWindow::resizeFramebuffer(unsigned outputs, unsigned components) {
+  pbufferComponents_ = components;
+  pbufferOutputs_ = std::max(outputs, pbufferOutputs_);
+  attachFramebufferTextures(pbufferOutputs_, components);
+  glEnable(GL_FRAGMENT_PROGRAM_ARB);
 }
 
 OGLWindow::~OGLWindow() {
-  wglMakeCurrent(hwindowdc_, nullptr);
-  wglDeleteContext(hwindowglrc_);
-  if (hpbufferglrc_ != nullptr) wglDeleteContext(hpbufferglrc_);
-  if (hpbuffer_ != nullptr) wglDestroyPbufferARB(hpbuffer_);
-  ReleaseDC(hwindow_, hwindowdc_);
-  DestroyWindow(hwindow_);
+  if (framebuffer_ != 0) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer_);
+    glDeleteTextures(4, framebufferTextures_);
+  }
+  wglMakeCurrent(hwindowdc_.get(), nullptr);
+  // The members release the contexts, the pbuffer and the window.
 }
 
 }  // namespace vireo

@@ -15,12 +15,21 @@
 //   its sides are powers of two from 16 up to the largest allowed (2048
 //   unless the context allows more) and only grow.
 //
+// Where the driver offers no float pbuffer format (Wine on a display
+// without float visuals, some drivers) but has framebuffer objects, the
+// "pbuffer" is a framebuffer object with float textures in the window's
+// own context instead, with the same sizes, growth and outputs (colour
+// attachments 0 to 3). Which one is used is logged at level 0.
+//
 // The start-up builds one only to probe the hardware; each OpenGL context
 // owns one for its whole life and asks it before every draw to make the
 // pbuffer fit. Every failure is fatal (vireo::reportFatal, source
 // "oglwindow").
 #ifndef VIREO_RUNTIME_GPU_OGL_OGLWINDOW_H
 #define VIREO_RUNTIME_GPU_OGL_OGLWINDOW_H
+
+#include <memory>
+#include <type_traits>
 
 #include "platform/wgl/wgl.h"
 #include "platform/win32/win32.h"
@@ -94,6 +103,41 @@ void buildPbufferFormatAttribs(const int* vendorIntAttribs, const float* vendorF
 void appendVendorAttribs(int* base, const int* vendor, unsigned capacity);
 void appendVendorAttribs(float* base, const float* vendor, unsigned capacity);
 
+// The call that frees each kind of handle the window owns; the device
+// contexts remember what they belong to.
+struct DestroyWindowCall {
+  void operator()(HWND window) const;
+};
+struct ReleaseWindowDCCall {
+  HWND window;
+  void operator()(HDC dc) const;
+};
+struct DeleteGLContextCall {
+  void operator()(HGLRC context) const;
+};
+struct DestroyPbufferCall {
+  void operator()(HPBUFFERARB pbuffer) const;
+};
+struct ReleasePbufferDCCall {
+  HPBUFFERARB pbuffer;
+  void operator()(HDC dc) const;
+};
+// One owned handle, freed by its call when the holder goes.
+template <typename Handle, typename Free>
+using OwnedHandle = std::unique_ptr<std::remove_pointer_t<Handle>, Free>;
+
+// What the back end draws into.
+enum class OffscreenTarget {
+  Pbuffer,            // a float pbuffer with its own GL context
+  FramebufferObject,  // float textures attached to a framebuffer object
+};
+
+// Where the back end draws: into a float pbuffer when the 16 pixel formats
+// were found, else into a framebuffer object when the driver has them;
+// with neither, the fatal report "ChoosePixelFormat failed to find a
+// pbuffer format, and the driver has no framebuffer objects".
+OffscreenTarget chooseOffscreenTarget(bool pixelFormatsFound, bool framebufferObjects);
+
 class OGLWindow {
  public:
   // Creates the hidden window and its GL context, makes that context current
@@ -110,7 +154,12 @@ class OGLWindow {
   // back to back (PixelFormatIntAttribLists, PixelFormatFloatAttribLists,
   // PbufferAttribLists). Builds the attribute lists, chooses the 16 pixel
   // formats, creates a first 16x16 pbuffer for one output and four
-  // components, and makes a new GL context on it current. Call once.
+  // components, and makes a new GL context on it current. Where a pixel
+  // format cannot be found and the driver has framebuffer objects, makes a
+  // 16x16 four-component framebuffer object in the window's context
+  // instead, which stays current; with neither, the fatal report is
+  // "ChoosePixelFormat failed to find a pbuffer format, and the driver has
+  // no framebuffer objects". Call once.
   void preparePbufferFormats(const int* vendorIntAttribs, const float* vendorFloatAttribs,
                              const int* vendorPbufferAttribs);
 
@@ -125,30 +174,63 @@ class OGLWindow {
   // limit); 2048 until set.
   void setMaxPbufferSide(unsigned side) { maxPbufferSide_ = side; }
 
+  // The GL buffer output i (0 to 3) is drawn into and read from: the
+  // pbuffer's colour and auxiliary buffers (as the platform names them), or
+  // the framebuffer object's colour attachments.
+  const GLenum* drawBuffers() const;
+
   // Read-only state, for tests.
-  HGLRC windowContext() const { return hwindowglrc_; }
-  HGLRC pbufferContext() const { return hpbufferglrc_; }
-  HPBUFFERARB pbuffer() const { return hpbuffer_; }
+  OffscreenTarget target() const { return target_; }
+  HGLRC windowContext() const { return hwindowglrc_.get(); }
+  HGLRC pbufferContext() const { return hpbufferglrc_.get(); }
+  HPBUFFERARB pbuffer() const { return hpbuffer_.get(); }
   unsigned pbufferWidth() const { return pbufferWidth_; }
   unsigned pbufferHeight() const { return pbufferHeight_; }
   unsigned pbufferComponents() const { return pbufferComponents_; }
   unsigned pbufferOutputs() const { return pbufferOutputs_; }
   // The pixel format chosen for `outputs` and `components` (1 to 4 each); 0
-  // before preparePbufferFormats.
+  // before preparePbufferFormats and on the framebuffer-object path.
   int pixelFormat(unsigned outputs, unsigned components) const {
     return pixelFormats_[outputs - 1][components - 1];
   }
 
  private:
+  using WindowHandle = OwnedHandle<HWND, DestroyWindowCall>;
+  using WindowDC = OwnedHandle<HDC, ReleaseWindowDCCall>;
+  using GLContextHandle = OwnedHandle<HGLRC, DeleteGLContextCall>;
+  using PbufferHandle = OwnedHandle<HPBUFFERARB, DestroyPbufferCall>;
+  using PbufferDC = OwnedHandle<HDC, ReleasePbufferDCCall>;
+
   void createWindow();
   void setWindowPixelFormat();
+  // Chooses the 16 pbuffer pixel formats; false when one cannot be found.
+  bool choosePixelFormats(const int* vendorIntAttribs, const float* vendorFloatAttribs,
+                          const int* vendorPbufferAttribs);
+  void createFirstPbuffer();
+  void createFramebuffer();
+  // fitPbuffer's fatal checks of a request, and its growth of the sides.
+  void checkFitRequest(unsigned width, unsigned height, unsigned outputs, unsigned components);
+  void growSides(unsigned width, unsigned height);
+  // The pbuffer path of fitPbuffer after the checks: a new pbuffer (and a
+  // new context for more outputs); true when the context is new.
+  bool recreatePbuffer(unsigned width, unsigned height, unsigned outputs, unsigned components);
+  // The framebuffer-object path: textures of the new size and format for
+  // every output so far.
+  void resizeFramebuffer(unsigned outputs, unsigned components);
+  void attachFramebufferTextures(unsigned outputs, unsigned components);
 
-  HGLRC hpbufferglrc_ = nullptr;
-  HGLRC hwindowglrc_ = nullptr;
-  HPBUFFERARB hpbuffer_ = nullptr;
-  HWND hwindow_ = nullptr;
-  HDC hwindowdc_ = nullptr;
-  HDC hpbufferdc_ = nullptr;
+  // Declared in the reverse of their release order: the contexts go first,
+  // then the pbuffer's device context, the pbuffer, the window's device
+  // context and the window.
+  WindowHandle hwindow_;
+  WindowDC hwindowdc_;
+  PbufferHandle hpbuffer_;
+  PbufferDC hpbufferdc_;
+  GLContextHandle hpbufferglrc_;
+  GLContextHandle hwindowglrc_;
+  OffscreenTarget target_ = OffscreenTarget::Pbuffer;
+  GLuint framebuffer_ = 0;               // the framebuffer-object path's
+  GLuint framebufferTextures_[4] = {};   // its colour attachments
   int pixelFormats_[4][4] = {};  // by [outputs - 1][components - 1]
   int piAttribList_[4][kPbufferAttribCapacity] = {};  // by [components - 1]
   unsigned pbufferComponents_ = 0;

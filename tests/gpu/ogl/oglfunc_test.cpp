@@ -161,10 +161,12 @@ TEST(OGLExtensions, RequireEndsWhenMissing) {
 // ---------------------------------------------------------------------------
 // The loader over a fake driver
 
-// The table's entries in order, as untyped pointers.
+// The table's entries in order, as untyped pointers: the sixteen of the
+// extensions the back end requires or selects on, then the five
+// framebuffer-object ones.
 std::vector<PROC> entriesOf(const vireo::GLExtensionFunctions& table) {
-  static_assert(sizeof table == sizeof(PROC) * 16, "one pointer per entry point");
-  std::vector<PROC> entries(16);
+  static_assert(sizeof table == sizeof(PROC) * 21, "one pointer per entry point");
+  std::vector<PROC> entries(21);
   std::memcpy(entries.data(), &table, sizeof table);
   return entries;
 }
@@ -204,6 +206,45 @@ TEST(OGLLoader, FetchesEveryNameInOrderAndFillsTheTable) {
   EXPECT_EQ(table.DrawBuffersATI, nullptr);
   EXPECT_EQ(table.ProgramNamedParameter4fvNV, nullptr);
   EXPECT_NE(table.ReleaseTexImageARB, nullptr);
+}
+
+// The framebuffer-object entries come under the names the extension string
+// offers, and only then; with none of the two extensions they stay null
+// (a fetched name could be a dispatch stub).
+TEST(OGLLoader, FetchesFramebufferObjectsByTheOfferedNames) {
+  const struct {
+    const char* extension;
+    std::vector<std::string> names;
+  } kCases[] = {
+      {"GL_ARB_framebuffer_object",
+       {"glGenFramebuffers", "glDeleteFramebuffers", "glBindFramebuffer",
+        "glFramebufferTexture2D", "glCheckFramebufferStatus"}},
+      {"GL_EXT_framebuffer_object",
+       {"glGenFramebuffersEXT", "glDeleteFramebuffersEXT", "glBindFramebufferEXT",
+        "glFramebufferTexture2DEXT", "glCheckFramebufferStatusEXT"}},
+      {"GL_EXT_framebuffer_object_fake", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.extension);
+    FakeDriver driver;
+    vireo::GLExtensionFunctions table = {};
+    const std::string extensions = std::string(kATIStyleExtensions) + " " + c.extension;
+    vireo::loadGLFunctions(table, extensions.c_str(), "Renderer", driver.fetcher());
+    const std::vector<std::string> extra(driver.asked.begin() + 16, driver.asked.end());
+    EXPECT_EQ(extra, c.names);
+    EXPECT_EQ(vireo::hasFramebufferObjects(table), !c.names.empty());
+    const std::vector<PROC> entries = entriesOf(table);
+    for (std::size_t i = 16; i < 21; ++i) {
+      EXPECT_EQ(entries[i], c.names.empty() ? nullptr : &FakeDriver::stub) << i;
+    }
+  }
+  // One entry the driver lacks leaves the path unavailable.
+  FakeDriver driver;
+  driver.missing = {"glCheckFramebufferStatus"};
+  vireo::GLExtensionFunctions table = {};
+  const std::string extensions = std::string(kATIStyleExtensions) + " GL_ARB_framebuffer_object";
+  vireo::loadGLFunctions(table, extensions.c_str(), "Renderer", driver.fetcher());
+  EXPECT_FALSE(vireo::hasFramebufferObjects(table));
 }
 
 TEST(OGLLoader, EveryRequiredEntryPointIsFatalWhenMissing) {

@@ -206,13 +206,13 @@ std::uint32_t bits(float value) {
   return out;
 }
 
-// Clears output `output` of the current pbuffer to `colour` and reads back the
-// pixel (x, y) as RGBA floats; the pixel starts out as a value no clear
-// writes, so a read outside the pbuffer shows.
-std::vector<float> clearAndRead(unsigned output, const float (&colour)[4], unsigned x,
-                                unsigned y) {
-  glDrawBuffer(kPbufferDrawBuffers[output]);
-  glReadBuffer(kPbufferDrawBuffers[output]);
+// Clears output `output` of the window's current pbuffer to `colour` and
+// reads back the pixel (x, y) as RGBA floats; the pixel starts out as a
+// value no clear writes, so a read outside the pbuffer shows.
+std::vector<float> clearAndRead(const OGLWindow& window, unsigned output,
+                                const float (&colour)[4], unsigned x, unsigned y) {
+  glDrawBuffer(window.drawBuffers()[output]);
+  glReadBuffer(window.drawBuffers()[output]);
   glClearColor(colour[0], colour[1], colour[2], colour[3]);
   glClear(GL_COLOR_BUFFER_BIT);
   std::vector<float> pixel(4, -7.0f);
@@ -256,14 +256,30 @@ class OGLWindowTest : public ::testing::Test {
   void expectDrawable(unsigned components) {
     for (unsigned i = 0; i < window_->pbufferOutputs(); ++i) {
       SCOPED_TRACE("output " + std::to_string(i));
-      expectColour(clearAndRead(i, kColours[i], window_->pbufferWidth() - 1,
+      expectColour(clearAndRead(*window_, i, kColours[i], window_->pbufferWidth() - 1,
                                 window_->pbufferHeight() - 1),
                    kColours[i], components);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   }
 
+  void expectGrowth(bool contexts);
+
   std::unique_ptr<OGLWindow> window_;
+};
+
+// The same window where the driver offers no float pbuffer format (as WGL
+// on a display without float visuals), told so through the stand-in.
+class OGLWindowFramebufferTest : public OGLWindowTest {
+ protected:
+  void SetUp() override {
+    setenv("KESTREL_WGL_NO_FLOAT_PBUFFERS", "1", 1);
+    OGLWindowTest::SetUp();
+  }
+  void TearDown() override {
+    OGLWindowTest::TearDown();
+    unsetenv("KESTREL_WGL_NO_FLOAT_PBUFFERS");
+  }
 };
 
 TEST_F(OGLWindowTest, StartsWithA16By16FourComponentPbufferOnItsOwnContext) {
@@ -284,7 +300,7 @@ TEST_F(OGLWindowTest, AFittingRequestKeepsPbufferContextAndContents) {
   const float colour[4] = {0.25f, -3.5f, 1.0e10f, 0.125f};
   const HPBUFFERARB pbuffer = window_->pbuffer();
   const HGLRC context = window_->pbufferContext();
-  expectColour(clearAndRead(0, colour, 15, 15), colour, 4);
+  expectColour(clearAndRead(*window_, 0, colour, 15, 15), colour, 4);
   const unsigned requests[][4] = {{16, 16, 1, 4}, {1, 1, 1, 4}, {16, 3, 1, 4}};
   for (const auto& r : requests) {
     EXPECT_FALSE(window_->fitPbuffer(r[0], r[1], r[2], r[3]));
@@ -305,7 +321,10 @@ struct FitStep {
   bool newContext;
 };
 
-TEST_F(OGLWindowTest, GrowsInPowersOfTwoNeverShrinksAndNewContextsOnlyForMoreOutputs) {
+// The growth rules of both paths: `contexts` says whether more outputs than
+// before need a new context (a pbuffer's format changes; a framebuffer
+// object only gains attachments).
+void OGLWindowTest::expectGrowth(bool contexts) {
   const std::vector<std::pair<const char*, std::vector<FitStep>>> scenarios = {
       {"grow, then fewer components", {{512, 512, 1, 4, 512, 512, 1, false},
                                        {100, 1, 1, 1, 512, 512, 1, false}}},
@@ -326,10 +345,11 @@ TEST_F(OGLWindowTest, GrowsInPowersOfTwoNeverShrinksAndNewContextsOnlyForMoreOut
       SCOPED_TRACE(::testing::Message() << "request " << step.width << "x" << step.height
                                         << ", outputs " << step.outputs << ", components "
                                         << step.components);
+      const bool newContext = contexts && step.newContext;
       const HGLRC before = window_->pbufferContext();
       EXPECT_EQ(window_->fitPbuffer(step.width, step.height, step.outputs, step.components),
-                step.newContext);
-      EXPECT_EQ(window_->pbufferContext() != before, step.newContext);
+                newContext);
+      EXPECT_EQ(window_->pbufferContext() != before, newContext);
       EXPECT_EQ(window_->pbufferWidth(), step.pbufferWidth);
       EXPECT_EQ(window_->pbufferHeight(), step.pbufferHeight);
       EXPECT_EQ(window_->pbufferOutputs(), step.pbufferOutputs);
@@ -340,6 +360,37 @@ TEST_F(OGLWindowTest, GrowsInPowersOfTwoNeverShrinksAndNewContextsOnlyForMoreOut
       expectDrawable(step.components);
     }
   }
+}
+
+TEST_F(OGLWindowTest, GrowsInPowersOfTwoNeverShrinksAndNewContextsOnlyForMoreOutputs) {
+  expectGrowth(true);
+}
+
+TEST_F(OGLWindowFramebufferTest, DrawsIntoAFramebufferObjectInTheWindowsContext) {
+  EXPECT_EQ(window_->target(), vireo::OffscreenTarget::FramebufferObject);
+  EXPECT_EQ(window_->pbuffer(), nullptr);
+  EXPECT_EQ(window_->pbufferContext(), nullptr);
+  for (unsigned i = 0; i < 4; ++i) {
+    EXPECT_EQ(window_->drawBuffers()[i], static_cast<GLenum>(GL_COLOR_ATTACHMENT0 + i));
+  }
+  for (unsigned o = 1; o <= 4; ++o) {
+    for (unsigned c = 1; c <= 4; ++c) EXPECT_EQ(window_->pixelFormat(o, c), 0);
+  }
+  EXPECT_EQ(window_->pbufferWidth(), 16u);
+  EXPECT_EQ(window_->pbufferHeight(), 16u);
+  EXPECT_EQ(window_->pbufferOutputs(), 1u);
+  EXPECT_EQ(window_->pbufferComponents(), 4u);
+  expectDrawable(4);
+}
+
+TEST_F(OGLWindowFramebufferTest, GrowsAsThePbufferDoesWithoutNewContexts) { expectGrowth(false); }
+
+TEST_F(OGLWindowFramebufferTest, RefusesWhatThePbufferRefuses) {
+  EXPECT_WINDOW_FATAL(window_->fitPbuffer(16, 16, 5, 4), "Cannot handle more than 4 outputs");
+  EXPECT_WINDOW_FATAL(window_->fitPbuffer(16, 16, 1, 0),
+                      "Cannot hand pbuffers other than 1-4 components");
+  EXPECT_WINDOW_FATAL(window_->fitPbuffer(2049, 16, 1, 4),
+                      "Cannot create pbuffers larger than 2048");
 }
 
 TEST_F(OGLWindowTest, ObjectsSurviveTheMoveToANewContext) {
@@ -428,14 +479,14 @@ TEST(OGLWindowDeathTest, PbufferWorkNeedsThePbufferFormats) {
       "hpbufferdc = NULL");
 }
 
-TEST(OGLWindowDeathTest, NoFloatFormatWithoutVendorLists) {
+TEST(OGLWindowDeathTest, PbufferFirstThenFramebufferObjectsThenNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_WINDOW_FATAL(
-      {
-        OGLWindow window;
-        window.preparePbufferFormats(nullptr, nullptr, nullptr);
-      },
-      "ChoosePixelFormat failed to find a pbuffer format");
+  EXPECT_EQ(vireo::chooseOffscreenTarget(true, true), vireo::OffscreenTarget::Pbuffer);
+  EXPECT_EQ(vireo::chooseOffscreenTarget(true, false), vireo::OffscreenTarget::Pbuffer);
+  EXPECT_EQ(vireo::chooseOffscreenTarget(false, true), vireo::OffscreenTarget::FramebufferObject);
+  EXPECT_WINDOW_FATAL(vireo::chooseOffscreenTarget(false, false),
+                      "ChoosePixelFormat failed to find a pbuffer format, and the driver has no "
+                      "framebuffer objects");
 }
 
 // Registers the window's class the way someone else in the process might.

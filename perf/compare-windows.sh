@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The cost of the layers under the Windows build, as same-run ratios: each
+# line of `dx9` and of `ogl` run by kestrel.exe under Wine (Wine's Direct3D 9
+# and WGL over the machine's OpenGL driver) against the same line of the
+# Linux program (dx9 through Kestrel's Direct3D 9 stand-in, ogl through its
+# WGL stand-in, over the same driver). Linux and Windows runs alternate,
+# one test at a time, round after round; each figure is the median of the
+# rounds and the ratio is Windows / Linux (1: the layers cost nothing).
+#
+#   cmake --build --preset release --target kestrel
+#   cmake --build --preset windows --target kestrel
+#   perf/compare-windows.sh                          # 3 rounds, tests 1-28
+#   ROUNDS=5 TESTS="9 11 23 28" perf/compare-windows.sh
+#
+# Results are unchecked (--no-check), as in perf/ratios. Under Wine the dx9
+# kernel lines count draws Wine has queued but not yet drawn (see README,
+# Windows): their ratios overstate. Takes the better part of an hour per
+# round on two cores.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/wine-env.sh
+
+linux=build/release/bench/kestrel
+windows=build/windows/bench/kestrel.exe
+for program in "$linux" "$windows"; do
+  if [[ ! -f $program ]]; then
+    echo "compare-windows: $program is not built" >&2
+    exit 1
+  fi
+done
+rounds=${ROUNDS:-3}
+tests=${TESTS:-$(seq -s ' ' 1 28)}
+
+kestrel_start_wine
+out="$kestrel_wine_dir/results"
+mkdir -p "$out"
+for ((round = 1; round <= rounds; ++round)); do
+  for backend in dx9 ogl; do
+    for test in $tests; do
+      echo "compare-windows: round $round, $backend, test $test" >&2
+      "$linux" --runtime "$backend" --no-check --tests "$test" \
+        --json "$out/linux-$backend-$test-$round.json" >/dev/null
+      "$KESTREL_WINE" "$windows" --runtime "$backend" --no-check --tests "$test" \
+        --json "$out/windows-$backend-$test-$round.json" >/dev/null
+    done
+  done
+done
+
+python3 - "$out" <<'PYTHON'
+import glob, json, os, statistics, sys
+
+rates = {}  # (platform, backend, test) -> [rate per round]
+labels = {}
+for path in glob.glob(os.path.join(sys.argv[1], "*.json")):
+    platform, backend = os.path.basename(path).split("-")[:2]
+    with open(path) as f:
+        for run in json.load(f)["runs"]:
+            for test in run["tests"]:
+                labels[test["number"]] = test["label"]
+                if test["median"] is not None:
+                    rates.setdefault((platform, backend, test["number"]), []).append(test["median"])
+
+print(f"{'test':32} {'backend':7} {'linux':>12} {'windows':>12} {'windows/linux':>14}")
+for backend in ("dx9", "ogl"):
+    for number in sorted(labels):
+        linux = rates.get(("linux", backend, number))
+        windows = rates.get(("windows", backend, number))
+        if not linux or not windows:
+            continue
+        a, b = statistics.median(linux), statistics.median(windows)
+        ratio = f"{b / a:.2f}" if a else "-"
+        print(f"{number:2} {labels[number]:29} {backend:7} {a:12.3f} {b:12.3f} {ratio:>14}")
+PYTHON
