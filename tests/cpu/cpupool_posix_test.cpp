@@ -1,0 +1,63 @@
+// The CPU back end's worker threads where only POSIX can tell: a pool that
+// sleeps when idle (its processor time) and a forked child's pool.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "runtime/cpu/cpupool.h"
+
+namespace {
+
+using vireo::CPUPool;
+
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// An idle pool waits on its condition variable: a worker that spun between
+// runs would burn a processor for the whole pause.
+TEST(CPUPool, AnIdlePoolTakesNoProcessorTime) {
+  CPUPool pool(4);
+  auto task = [](unsigned) {};
+  ASSERT_TRUE(pool.run(4, task));
+  const double before = processorSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(processorSeconds() - before, 0.05);
+}
+
+// A child made by fork() has none of its parent's workers; its runs must
+// still finish (a hang ends the child by alarm).
+TEST(CPUPool, AForkedChildRunsOnAPoolOfItsOwn) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer does not follow threads started after a fork";
+#endif
+  CPUPool& parent = CPUPool::instance();
+  auto warm = [](unsigned) {};
+  ASSERT_TRUE(parent.run(parent.threads(), warm));
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(20);
+    CPUPool& own = CPUPool::instance();
+    std::atomic<unsigned> calls{0};
+    auto task = [&](unsigned) { ++calls; };
+    const bool ran = own.run(own.threads(), task);
+    _exit(&own != &parent && ran && calls >= 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child did not finish (signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
