@@ -86,8 +86,8 @@ TEST(DifferentialRegression, TranslatedStreamReducesIntoRunsOfConsecutiveElement
   }
 }
 
-StreamSpec spec(int components, std::vector<unsigned> extents,
-               std::vector<std::pair<Index, Index>> views = {}) {
+StreamSpec streamShape(int components, std::vector<unsigned> extents,
+                       std::vector<std::pair<Index, Index>> views = {}) {
   StreamSpec s;
   s.components = components;
   s.extents = std::move(extents);
@@ -119,21 +119,21 @@ Case reduction(std::uint32_t seed, char op, int maxFactor, StreamSpec in, const 
 // any order) and the target stream's elements outside the view unchanged.
 TEST(DifferentialRegression, ReductionsFoldTheBlocksOfTheDomainIntoTheTargetView) {
   ASSERT_NE(runtime(), nullptr);
-  const StreamSpec firstOfTwo = spec(4, {2}, {{{0}, {1}}});
-  const StreamSpec middleOfFive = spec(1, {5}, {{{1}, {4}}});
-  const StreamSpec rank3 = spec(3, {1, 3, 1}), rank4 = spec(1, {1, 2, 2, 1});
-  const StreamSpec pair = spec(1, {1, 2}), line = spec(4, {6141}), one3 = spec(1, {1, 1, 1});
-  const StreamSpec viewOfView = spec(2, {5, 7}, {{{1, 2}, {5, 6}}, {{0, 1}, {3, 3}}});
+  const StreamSpec firstOfTwo = streamShape(4, {2}, {{{0}, {1}}});
+  const StreamSpec middleOfFive = streamShape(1, {5}, {{{1}, {4}}});
+  const StreamSpec rank3 = streamShape(3, {1, 3, 1}), rank4 = streamShape(1, {1, 2, 2, 1});
+  const StreamSpec pair = streamShape(1, {1, 2}), line = streamShape(4, {6141}), one3 = streamShape(1, {1, 1, 1});
+  const StreamSpec viewOfView = streamShape(2, {5, 7}, {{{1, 2}, {5, 6}}, {{0, 1}, {3, 3}}});
   const Case cases[] = {
-      reduction(1, '+', 8, spec(4, {4}), &firstOfTwo),
-      reduction(2, '+', 3, spec(1, {6}), &middleOfFive),
-      reduction(3, '+', 8, spec(3, {1, 3, 4093}), &rank3),
-      reduction(4, '+', 5, spec(1, {1, 2, 2, 8198}), &rank4),
-      reduction(5, '+', 8, spec(1, {4, 8186}), &pair),
-      reduction(6, '+', 8, spec(4, {4194303}), &line),
-      reduction(7, 'm', 3, spec(1, {2, 2053, 1}), &one3),
-      reduction(8, '+', 8, spec(1, {5000}, {{{7}, {4106}}}), nullptr),
-      reduction(9, 'm', 4, spec(2, {8, 9}, {{{1, 2}, {7, 6}}}), &viewOfView),
+      reduction(1, '+', 8, streamShape(4, {4}), &firstOfTwo),
+      reduction(2, '+', 3, streamShape(1, {6}), &middleOfFive),
+      reduction(3, '+', 8, streamShape(3, {1, 3, 4093}), &rank3),
+      reduction(4, '+', 5, streamShape(1, {1, 2, 2, 8198}), &rank4),
+      reduction(5, '+', 8, streamShape(1, {4, 8186}), &pair),
+      reduction(6, '+', 8, streamShape(4, {4194303}), &line),
+      reduction(7, 'm', 3, streamShape(1, {2, 2053, 1}), &one3),
+      reduction(8, '+', 8, streamShape(1, {5000}, {{{7}, {4106}}}), nullptr),
+      reduction(9, 'm', 4, streamShape(2, {8, 9}, {{{1, 2}, {7, 6}}}), &viewOfView),
   };
   for (const Case& c : cases) EXPECT_EQ(runCase(runtime(), c, false), "") << c.describe();
 }
@@ -145,11 +145,11 @@ TEST(DifferentialRegression, StreamsAsLargeAsTheDeviceAllows) {
   Case whole;
   whole.seed = 11;
   whole.op = Op::Transfer;
-  whole.inputs.push_back(spec(1, {5000000}));
+  whole.inputs.push_back(streamShape(1, {5000000}));
   EXPECT_EQ(runCase(runtime(), whole, false), "");
   Case view = whole;
   view.seed = 12;
-  view.inputs[0] = spec(1, {5000000}, {{{4194000}, {4999999}}});
+  view.inputs[0] = streamShape(1, {5000000}, {{{4194000}, {4999999}}});
   EXPECT_EQ(runCase(runtime(), view, false), "");
 }
 
