@@ -40,8 +40,19 @@ for ((round = 1; round <= rounds; ++round)); do
       echo "compare-windows: round $round, $backend, test $test" >&2
       "$linux" --runtime "$backend" --no-check --tests "$test" \
         --json "$out/linux-$backend-$test-$round.json" >/dev/null
+      # Wine may fault at exit after an unchecked "do" test (README,
+      # Windows): the line stands when its results file is complete.
+      json="$out/windows-$backend-$test-$round.json"
+      status=0
       "$KESTREL_WINE" "$windows" --runtime "$backend" --no-check --tests "$test" \
-        --json "$out/windows-$backend-$test-$round.json" >/dev/null
+        --json "$json" >/dev/null || status=$?
+      if ((status != 0)); then
+        if ! python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$json" 2>/dev/null; then
+          echo "compare-windows: kestrel.exe exited with status $status and no results" >&2
+          exit 1
+        fi
+        echo "compare-windows: kestrel.exe exited with status $status after its results" >&2
+      fi
     done
   done
 done
