@@ -397,6 +397,11 @@ TEST(InfinityStream, NonPositiveDimensionCountsAreReported) {
 }
 
 TEST(InfinityStream, CacheIsEmptiedAtExitLastEntryFirst) {
+  // The CPU runtime's worker threads exist here; a child that is a fresh
+  // process, not a fork of this one, exits with nothing on its error output
+  // but what it writes itself (a forked child's leak check reports the
+  // threads it did not inherit).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   vireo::Runtime::instance("cpu");
   EXPECT_EXIT(
       {
