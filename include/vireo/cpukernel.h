@@ -15,7 +15,8 @@
 // disjoint bands may run at once (the GPU back ends ignore the entry). Even
 // then a map runs on one thread, in row order, when an output shares data
 // with an input, a gathered stream or another output, and when its domain
-// is too small to gain; reductions always do.
+// is too small to gain (by its size, and by what the same kernel object's
+// maps took on one thread); reductions always do.
 #ifndef VIREO_CPUKERNEL_H
 #define VIREO_CPUKERNEL_H
 
@@ -29,6 +30,7 @@ namespace vireo {
 
 class CPUStream;
 class CPUStreamShadow;
+struct OneThreadTimes;
 
 // Collects arguments, shows each as a host-memory stream (a shadow in place of
 // any stream of another kind), and runs the kernel's CPU function. The
@@ -138,6 +140,10 @@ class CPUKernel final : public Kernel {
   std::vector<StreamInterface*> runStreams_;
   bool runsAreRows_ = false;
   bool parallel_ = false;
+  // What this kernel's maps took on the calling thread alone, which decides
+  // whether a map of a middling domain is cut into bands; made when
+  // parallel_.
+  std::unique_ptr<OneThreadTimes> oneThreadTimes_;
   // A band's kernel: the kernel whose run it walks part of; else null.
   const CPUKernel* owner_ = nullptr;
   // The band kernels of this kernel's maps, made on first need and kept.

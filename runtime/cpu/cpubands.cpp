@@ -4,13 +4,21 @@ namespace vireo {
 namespace {
 
 // Measured with perf/band_benchmark on two cores: waking the workers and
-// waiting for the last band costs some microseconds, about what the copy
-// kernel, the cheapest per element, takes for 32 Ki elements; the copy
-// breaks even between 128 Ki and 256 Ki elements, where kernels of more
-// arithmetic per element already run nearly twice as fast on bands.
-constexpr std::size_t kMinimumBandedElements = std::size_t{1} << 17;
+// waiting for the last band costs 10-15 microseconds, and a map gains on
+// bands once it takes the calling thread alone 40-47 microseconds, whatever
+// its kernel (copy, 1 or 16 operations per float). The copy, the quickest
+// kernel per element, breaks even between 256 Ki and 512 Ki elements; from
+// 512 Ki on every kernel gains.
+constexpr std::size_t kMinimumBandedElements = std::size_t{1} << 19;
+constexpr double kMinimumBandedSeconds = 50e-6;
+
+// Measured with perf/transfer_benchmark on the same machine: copies of 4 and
+// 16 MiB run 1.4 to 2 times as fast on both cores, one of 1 MiB no faster.
+constexpr std::size_t kMinimumBandedTransferBytes = std::size_t{2} << 20;
 
 std::atomic<std::size_t> gMinimumBandedElements{kMinimumBandedElements};
+std::atomic<double> gMinimumBandedSeconds{kMinimumBandedSeconds};
+std::atomic<std::size_t> gMinimumBandedTransferBytes{kMinimumBandedTransferBytes};
 
 }  // namespace
 
@@ -63,6 +71,33 @@ std::size_t minimumBandedElements() {
 
 void setMinimumBandedElements(std::size_t elements) {
   gMinimumBandedElements.store(elements, std::memory_order_relaxed);
+}
+
+double minimumBandedSeconds() { return gMinimumBandedSeconds.load(std::memory_order_relaxed); }
+
+void setMinimumBandedSeconds(double seconds) {
+  gMinimumBandedSeconds.store(seconds, std::memory_order_relaxed);
+}
+
+void OneThreadTimes::note(std::size_t elements, double seconds) {
+  if (elements < kMinimumTimedElements) return;
+  const double perElement = seconds / static_cast<double>(elements);
+  if (maps == 0 || perElement < secondsPerElement) secondsPerElement = perElement;
+  if (maps < kTimedMapsBeforeBanding) ++maps;
+}
+
+bool worthBanding(std::size_t elements, const OneThreadTimes& times) {
+  if (elements >= minimumBandedElements()) return true;
+  if (elements < kMinimumTimedElements || times.maps < kTimedMapsBeforeBanding) return false;
+  return times.secondsPerElement * static_cast<double>(elements) >= minimumBandedSeconds();
+}
+
+std::size_t minimumBandedTransferBytes() {
+  return gMinimumBandedTransferBytes.load(std::memory_order_relaxed);
+}
+
+void setMinimumBandedTransferBytes(std::size_t bytes) {
+  gMinimumBandedTransferBytes.store(bytes, std::memory_order_relaxed);
 }
 
 }  // namespace vireo

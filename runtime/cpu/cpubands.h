@@ -53,11 +53,50 @@ class BandQueue {
   std::vector<Share> shares_;
 };
 
-// The least number of output elements for which a map is split at all:
-// below it the threads cost more than they gain. Tests lower it to split
-// small domains.
+// Whether a map is cut into bands. Waking the workers and waiting for the
+// last band costs about the same whatever the kernel, so what decides is how
+// long the map would take the calling thread alone: a kernel of many
+// operations per element gains on a domain where a copy loses. A map is cut
+//  - when it has at least minimumBandedElements() output elements (so large
+//    that any kernel gains), or else
+//  - when it has at least kMinimumTimedElements and the same kernel object's
+//    maps on the calling thread say it would take it minimumBandedSeconds()
+//    or more there.
+// Tests lower the thresholds to cut small domains.
 std::size_t minimumBandedElements();
 void setMinimumBandedElements(std::size_t elements);
+double minimumBandedSeconds();
+void setMinimumBandedSeconds(double seconds);
+
+// Maps smaller than this are neither timed nor cut by their time: a clock
+// read would be a large part of their cost, and they are far below any
+// break-even.
+constexpr std::size_t kMinimumTimedElements = 4096;
+// Maps on one thread timed before their times count: the first maps of a
+// kernel also pay for first touches of their outputs' memory and cold
+// caches, and run several times slower than the ones that follow.
+constexpr unsigned kTimedMapsBeforeBanding = 4;
+
+// What one kernel object's maps took on the calling thread alone.
+struct OneThreadTimes {
+  // Maps noted, counting up to kTimedMapsBeforeBanding.
+  unsigned maps = 0;
+  // The quickest of them, per output element.
+  double secondsPerElement = 0;
+  // Notes a map of `elements` output elements that took `seconds`; maps
+  // below kMinimumTimedElements are left out.
+  void note(std::size_t elements, double seconds);
+};
+
+// Whether a map of `elements` output elements, of a kernel whose maps on one
+// thread took `times`, is cut into bands (see above).
+bool worthBanding(std::size_t elements, const OneThreadTimes& times);
+
+// The least number of bytes a download into or a readback out of a stream
+// copies on the worker threads, in the bands a map over the stream's domain
+// would be cut into. Tests lower it.
+std::size_t minimumBandedTransferBytes();
+void setMinimumBandedTransferBytes(std::size_t bytes);
 
 }  // namespace vireo
 

@@ -1,6 +1,7 @@
 #include "vireo/cpukernel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -44,6 +45,7 @@ CPUKernel::CPUKernel(KernelTargetTable table) {
   // names another runs that one on a single thread.
   parallel_ = function_ != nullptr &&
               declaredParallel == reinterpret_cast<const void*>(function_);
+  if (parallel_) oneThreadTimes_ = std::make_unique<OneThreadTimes>();
 }
 
 CPUKernel::CPUKernel(BandOf band) : owner_(band.owner) {}
@@ -232,16 +234,28 @@ void CPUKernel::runMap() {
 // Bands run at once only where the result cannot depend on it: the table
 // declares the function safe on disjoint bands, and no output shares data
 // with another argument (the element walk reads what an earlier position
-// wrote). Small domains gain nothing from the threads.
+// wrote). Whether the threads gain depends on the domain's size and on what
+// the kernel's maps took on the calling thread, which are timed for that.
 void CPUKernel::walkOutputDomain() {
   std::size_t elements = 1;
   for (unsigned e : extents_) elements *= e;
-  if (parallel_ && elements >= minimumBandedElements() && !outputsShareData()) {
-    const unsigned threads = CPUPool::instance().threads();
-    const BandSplit split = splitIntoBands(extents_.data(), dims_, threads);
-    if (split.count > 1 && runBands(split.dimension, split.count, threads)) return;
+  if (!parallel_ || outputsShareData()) {
+    callFunction();
+    return;
   }
+  const unsigned threads = CPUPool::instance().threads();
+  const BandSplit split = splitIntoBands(extents_.data(), dims_, threads);
+  if (split.count > 1 && worthBanding(elements, *oneThreadTimes_) &&
+      runBands(split.dimension, split.count, threads))
+    return;
+  if (split.count <= 1 || elements < kMinimumTimedElements) {
+    callFunction();
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
   callFunction();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  oneThreadTimes_->note(elements, took.count());
 }
 
 bool CPUKernel::outputsShareData() const {

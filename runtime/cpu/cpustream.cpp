@@ -1,10 +1,13 @@
 #include "runtime/cpu/cpustream.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "runtime/check.h"
+#include "runtime/cpu/cpubands.h"
+#include "runtime/cpu/cpupool.h"
 
 namespace vireo {
 namespace {
@@ -90,32 +93,65 @@ void* CPUStream::scaledElementAddress(const unsigned* position,
 template <bool kToHost>
 void CPUStream::transfer(char* host) {
   VXR_CHECK(dims_ > 0, "transfer with a stream without dimensions");
+  std::size_t bytes = elementSize_;
   for (unsigned i = 0; i < dims_; ++i) {
     VXR_CHECK(domainMin_[i] >= 0 && domainMin_[i] <= domainMax_[i] &&
                   static_cast<unsigned>(domainMax_[i]) <= extents_[i],
               "transfer through a stream domain that lies outside the stream's data");
-    if (domainMin_[i] == domainMax_[i]) return;  // no elements to copy
+    bytes *= spans_[i];
   }
-  const std::size_t rowBytes = static_cast<std::size_t>(spans_[dims_ - 1]) * elementSize_;
-  if (rowBytes == 0) return;  // a stream without fields has no data
-  std::vector<unsigned> idx(dims_, 0);
+  if (bytes == 0) return;  // no elements, or a stream without fields
+  if (bytes >= minimumBandedTransferBytes() && transferOnBands<kToHost>(host)) return;
+  transferBand<kToHost>(host, 0, 0, spans_[0]);
+}
+
+template <bool kToHost>
+bool CPUStream::transferOnBands(char* host) {
+  CPUPool& pool = CPUPool::instance();
+  const BandSplit split = splitIntoBands(spans_.data(), dims_, pool.threads());
+  if (split.count <= 1) return false;
+  const unsigned takers = std::min(pool.threads(), split.count);
+  BandQueue queue(split.count, takers);
+  auto copyBands = [&](unsigned thread) {
+    for (unsigned band = queue.next(thread); band < split.count; band = queue.next(thread)) {
+      unsigned begin = 0, end = 0;
+      bandRange(spans_[split.dimension], split.count, band, begin, end);
+      transferBand<kToHost>(host, split.dimension, begin, end);
+    }
+  };
+  return pool.run(takers, copyBands);
+}
+
+template <bool kToHost>
+void CPUStream::transferBand(char* host, unsigned dimension, unsigned begin, unsigned end) {
+  const unsigned last = dims_ - 1;
+  std::vector<unsigned> first(dims_, 0);
+  std::vector<unsigned> stop(spans_);
+  first[dimension] = begin;
+  stop[dimension] = end;
+  const std::size_t rowBytes = static_cast<std::size_t>(stop[last] - first[last]) * elementSize_;
+  std::vector<unsigned> idx(first);
   for (;;) {
     char* row = data_;
-    for (unsigned i = 0; i < dims_; ++i)
+    std::size_t hostOffset = 0;
+    std::size_t hostStride = elementSize_;
+    for (unsigned i = dims_; i-- > 0;) {
       row += (static_cast<std::size_t>(idx[i]) + domainMin_[i]) * strideBytes_[i];
-    if (kToHost) {
-      std::memcpy(host, row, rowBytes);
-    } else {
-      std::memcpy(row, host, rowBytes);
+      hostOffset += idx[i] * hostStride;
+      hostStride *= spans_[i];
     }
-    host += rowBytes;
+    if (kToHost) {
+      std::memcpy(host + hostOffset, row, rowBytes);
+    } else {
+      std::memcpy(row, host + hostOffset, rowBytes);
+    }
     // Odometer over every dimension but the last, slowest last.
-    unsigned i = dims_ - 1;
+    unsigned i = last;
     for (;;) {
       if (i == 0) return;
       --i;
-      if (++idx[i] < spans_[i]) break;
-      idx[i] = 0;
+      if (++idx[i] < stop[i]) break;
+      idx[i] = first[i];
     }
   }
 }

@@ -36,8 +36,11 @@ class CPUStream : public Stream {
                              unsigned outDims) override;
   bool isHostStream() const override { return true; }
 
-  // Copies whole rows of the domain, one block copy per row. A domain that
-  // does not lie inside the data is reported and ends the process.
+  // Copies whole rows of the domain, one block copy per row; from
+  // minimumBandedTransferBytes() on, on the worker threads, in the bands a
+  // map over the domain is cut into (so that a kernel that follows finds
+  // each band's rows in the cache of the core that walks them). A domain
+  // that does not lie inside the data is reported and ends the process.
   void writeFromHost(const void* src) override;
   void readToHost(void* dst) override;
   // Views on [start, end) of the current domain, corners x-first. The corners
@@ -114,6 +117,15 @@ class CPUStream : public Stream {
  private:
   template <bool kToHost>
   void transfer(char* host);
+  // Copies the domain on the worker threads; false, having copied nothing,
+  // where it is not cut (one thread, a single position, a busy pool).
+  template <bool kToHost>
+  bool transferOnBands(char* host);
+  // Copies the part of the domain whose coordinate along `dimension` lies in
+  // [begin, end), every other dimension whole, between its elements and
+  // theirs in `host`, which holds the whole domain densely in row order.
+  template <bool kToHost>
+  void transferBand(char* host, unsigned dimension, unsigned begin, unsigned end);
 
   std::unique_ptr<char[]> ownedData_;
   std::vector<unsigned> ownedExtents_;

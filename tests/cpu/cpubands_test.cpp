@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <utility>
 #include <random>
 #include <string>
 #include <thread>
@@ -118,3 +120,57 @@ TEST(BandQueue, EveryBandGoesToExactlyOneThread) {
 }
 
 }  // namespace
+
+using Notes = std::vector<std::pair<std::size_t, double>>;
+
+// `count` maps of `elements` elements that took `seconds` each.
+Notes maps(unsigned count, std::size_t elements, double seconds) {
+  return Notes(count, {elements, seconds});
+}
+
+// Hand-worked decisions, with the element threshold at 512 Ki and the time
+// threshold at 50 microseconds: maps noted as (elements, seconds).
+TEST(WorthBanding, BySizeOrByTheKernelsTimesOnOneThread) {
+  struct Case {
+    const char* name;
+    Notes notes;
+    std::size_t elements;
+    bool banded;
+  };
+  const Notes nanosecondEach = maps(4, 10000, 10000e-9);
+  const Case cases[] = {
+      {"at the element threshold, never timed", {}, 524288, true},
+      {"below it, never timed", {}, 524287, false},
+      {"100 microseconds on one thread", nanosecondEach, 100000, true},
+      {"49 microseconds", nanosecondEach, 49000, false},
+      {"below the timed size, however slow", maps(4, 4096, 1.0), 4095, false},
+      {"at the timed size", maps(4, 4096, 1.0), 4096, true},
+      {"three maps timed are too few", maps(3, 10000, 1.0), 100000, false},
+      {"the quickest map counts, not the first",
+       {{10000, 1.0}, {10000, 1e-6}, {10000, 1e-6}, {10000, 1e-6}},
+       100000,
+       false},
+      {"a slow map after quick ones changes nothing",
+       {{10000, 1e-6}, {10000, 1e-6}, {10000, 1e-6}, {10000, 1.0}, {10000, 1.0}},
+       100000,
+       false},
+      {"maps below the timed size are not noted", maps(8, 4095, 1.0), 100000, false},
+  };
+  const std::size_t savedElements = vireo::minimumBandedElements();
+  const double savedSeconds = vireo::minimumBandedSeconds();
+  vireo::setMinimumBandedElements(524288);
+  vireo::setMinimumBandedSeconds(50e-6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vireo::OneThreadTimes times;
+    for (const auto& note : c.notes) times.note(note.first, note.second);
+    EXPECT_EQ(vireo::worthBanding(c.elements, times), c.banded);
+  }
+  vireo::OneThreadTimes slow;
+  for (int m = 0; m < 4; ++m) slow.note(10000, 1.0);
+  vireo::setMinimumBandedElements(std::numeric_limits<std::size_t>::max());
+  vireo::setMinimumBandedSeconds(std::numeric_limits<double>::infinity());
+  EXPECT_FALSE(vireo::worthBanding(std::size_t{1} << 30, slow)) << "both thresholds raised";
+  vireo::setMinimumBandedElements(savedElements);
+  vireo::setMinimumBandedSeconds(savedSeconds);
+}

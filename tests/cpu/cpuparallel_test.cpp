@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <set>
@@ -103,16 +104,24 @@ void walkElements(vireo::CPUKernel* kernel, void** args) {
   record(std::move(call));
 }
 
-// Splits every map of at least `elements` elements while it lives.
-class MinimumBandedElements {
+// Sets one of the runtime's banding thresholds while it lives.
+template <typename T>
+class Threshold {
  public:
-  explicit MinimumBandedElements(std::size_t elements) : saved_(vireo::minimumBandedElements()) {
-    vireo::setMinimumBandedElements(elements);
-  }
-  ~MinimumBandedElements() { vireo::setMinimumBandedElements(saved_); }
+  Threshold(T (*get)(), void (*set)(T), T value) : set_(set), saved_(get()) { set(value); }
+  ~Threshold() { set_(saved_); }
+  Threshold(const Threshold&) = delete;
+  Threshold& operator=(const Threshold&) = delete;
 
  private:
-  std::size_t saved_;
+  void (*set_)(T);
+  T saved_;
+};
+
+// Cuts every map of at least `elements` elements, whatever its time.
+struct MinimumBandedElements : Threshold<std::size_t> {
+  explicit MinimumBandedElements(std::size_t elements)
+      : Threshold(vireo::minimumBandedElements, vireo::setMinimumBandedElements, elements) {}
 };
 
 class ParallelMap : public ::testing::Test {
@@ -208,14 +217,21 @@ Shape placed(std::mt19937& rng, const std::vector<unsigned>& spans) {
   return s;
 }
 
+// The seed of a test's generated cases: KESTREL_BANDS_SEED, else
+// `fallback`; printed with the thread count.
+std::uint32_t bandsSeed(std::uint32_t fallback, const char* what) {
+  std::uint32_t seed = fallback;
+  if (const char* env = std::getenv("KESTREL_BANDS_SEED")) seed = std::strtoul(env, nullptr, 10);
+  std::printf("%s: seed %u (KESTREL_BANDS_SEED), %u threads\n", what, seed,
+              vireo::CPUPool::instance().threads());
+  return seed;
+}
+
 // Seeded shapes: ranks 1 to 4, views, inputs of the output's spans, of other
 // spans along the rows, of other ranks; walked by runs and by elements.
 // KESTREL_BANDS_SEED picks another seed.
 TEST_F(ParallelMap, RandomShapesMatchTheModel) {
-  std::uint32_t seed = 20260421;
-  if (const char* env = std::getenv("KESTREL_BANDS_SEED")) seed = std::strtoul(env, nullptr, 10);
-  std::printf("parallel maps: seed %u (KESTREL_BANDS_SEED), %u threads\n", seed,
-              vireo::CPUPool::instance().threads());
+  const std::uint32_t seed = bandsSeed(20260421, "parallel maps");
   std::mt19937 rng(seed);
   auto pick = [&rng](unsigned lo, unsigned hi) {
     return std::uniform_int_distribution<unsigned>(lo, hi)(rng);
@@ -254,6 +270,66 @@ TEST_F(ParallelMap, IteratorInputs) {
   expectBandsMatchTheModel("2-D float2 iterator, larger output",
                            whole({6, 9}, {vireo::ElemFloat2}), whole({12, 18}, {vireo::ElemFloat2}),
                            walkElements, grid.get());
+}
+
+// Downloads and readbacks cut into bands: seeded views of ranks 1 to 4 with
+// 1, 3 or 4 floats per element, some cut along the rows, some (fewer rows
+// than threads) along a faster dimension. Every host float is checked
+// against a model of which stream float it is; every stream float outside
+// the view keeps its value. A quarter of the cases copy on one thread, a
+// check of the model itself.
+TEST_F(ParallelMap, BandedTransfersThroughRandomViewsMatchTheModel) {
+  const std::uint32_t seed = bandsSeed(20261217, "banded transfers");
+  std::mt19937 rng(seed);
+  auto pick = [&rng](unsigned lo, unsigned hi) {
+    return std::uniform_int_distribution<unsigned>(lo, hi)(rng);
+  };
+  for (int n = 0; n < 200; ++n) {
+    std::vector<unsigned> spans(pick(1, 4));
+    for (unsigned& span : spans) span = pick(1, spans.size() <= 2 ? 40 : 7);
+    const Shape shape = placed(rng, spans);
+    const bool banded = n % 4 != 3;
+    SCOPED_TRACE("case " + std::to_string(n) + " of seed " + std::to_string(seed) +
+                 (banded ? ", on bands" : ", on one thread"));
+    Threshold<std::size_t> bytes(vireo::minimumBandedTransferBytes,
+                                 vireo::setMinimumBandedTransferBytes,
+                                 banded ? 1 : std::numeric_limits<std::size_t>::max());
+
+    // Host float k is stream float streamFloat[k]: the domain's elements in
+    // row order, each element's floats in order.
+    const unsigned d = shape.dims(), floats = shape.floats();
+    std::vector<std::size_t> streamFloat;
+    std::vector<unsigned> p(d, 0);
+    for (;;) {
+      std::size_t element = 0;
+      for (unsigned i = 0; i < d; ++i)
+        element = element * shape.extents[i] + p[i] + static_cast<unsigned>(shape.min[i]);
+      for (unsigned c = 0; c < floats; ++c) streamFloat.push_back(element * floats + c);
+      unsigned i = d;
+      while (i-- > 0 && ++p[i] == spans[i]) p[i] = 0;
+      if (i == static_cast<unsigned>(-1)) break;
+    }
+
+    ModelStream source = makeStream(shape, 0.0f);  // stream float f holds f
+    std::vector<float> readBack(streamFloat.size(), -1.0f), expectedBack(streamFloat.size());
+    for (std::size_t k = 0; k < streamFloat.size(); ++k)
+      expectedBack[k] = static_cast<float>(streamFloat[k]);
+    static_cast<vireo::Stream*>(source.view.get())->readToHost(readBack.data());
+    EXPECT_EQ(readBack, expectedBack) << "readback";
+
+    ModelStream target = makeStream(shape, -100000.0f);
+    std::vector<float> download(streamFloat.size());
+    std::vector<float> expectedData = dataOf(target.whole.get());
+    for (std::size_t k = 0; k < download.size(); ++k)
+      expectedData[streamFloat[k]] = download[k] = 0.5f + static_cast<float>(k);
+    static_cast<vireo::Stream*>(target.view.get())->writeFromHost(download.data());
+    EXPECT_EQ(dataOf(target.whole.get()), expectedData) << "download";
+
+    if (testing::Test::HasFailure()) {
+      std::printf("first failure: case %d of seed %u\n", n, seed);
+      break;
+    }
+  }
 }
 
 // Counts the calls and the threads they ran on; copies args[0] to args[1]
@@ -371,6 +447,41 @@ TEST_F(ParallelMap, OnlyDeclaredFunctionsOfLargeEnoughMapsRunOnBands) {
   MinimumBandedElements threshold(257);
   EXPECT_EQ(calls(declared, {16, 16}), 1u);
   EXPECT_GT(calls(declared, {1, 257}), 1u);
+}
+
+// Sleeps, then copies: a kernel far slower per element than the copy.
+void copySlowly(vireo::CPUKernel* kernel, void** args) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  copyCounting(kernel, args);
+}
+
+// Below the size from which every map is cut, a kernel's first maps run on
+// the calling thread and are timed; once they say a map takes long enough
+// there, its maps are cut. A quick kernel over the same domain stays on one
+// thread.
+TEST_F(ParallelMap, QuickMapsStayOnOneThreadSlowOnesOfTheSameSizeAreCut) {
+  MinimumBandedElements noneBySize(std::numeric_limits<std::size_t>::max());
+  Threshold<double> seconds(vireo::minimumBandedSeconds, vireo::setMinimumBandedSeconds, 0.02);
+  auto callsPerMap = [](vireo::CPUKernelFunction function) {
+    ModelStream in = makeStream(whole({64, 64}), 1.0f);
+    ModelStream out = makeStream(whole({64, 64}), 0.0f);
+    TestKernel k(function, true);
+    std::vector<std::size_t> calls;
+    for (unsigned m = 0; m <= vireo::kTimedMapsBeforeBanding; ++m) {
+      k->addStreamArg(in.view.get());
+      k->addOutputArg(out.view.get());
+      k->runMap();
+      calls.push_back(takeCalls().size());
+    }
+    EXPECT_EQ(dataOf(out.whole.get()), dataOf(in.whole.get()));
+    return calls;
+  };
+  const std::vector<std::size_t> timed(vireo::kTimedMapsBeforeBanding, 1);
+  const std::vector<std::size_t> slow = callsPerMap(copySlowly);
+  EXPECT_EQ(std::vector<std::size_t>(slow.begin(), slow.end() - 1), timed);
+  EXPECT_GT(slow.back(), 1u) << "the slow kernel's map after its timed ones was not cut";
+  const std::vector<std::size_t> quick = callsPerMap(copyCounting);
+  EXPECT_EQ(quick, std::vector<std::size_t>(vireo::kTimedMapsBeforeBanding + 1, 1));
 }
 
 // Every band of a faulty function fails at once (the bands wait for each
