@@ -111,6 +111,7 @@ class CPUKernel final : public Kernel {
   void callFunction();
   void walkOutputDomain();
   bool outputsShareData() const;
+  void noteWalk(bool onBands);
   bool runBands(unsigned dimension, unsigned count, unsigned threads);
   void startBand(unsigned dimension, unsigned count, unsigned band);
   void reduceIntoHostVariable(CPUStream* instream);

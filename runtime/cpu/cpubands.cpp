@@ -100,4 +100,9 @@ void setMinimumBandedTransferBytes(std::size_t bytes) {
   gMinimumBandedTransferBytes.store(bytes, std::memory_order_relaxed);
 }
 
+bool transferWorthBanding(std::size_t bytes, bool walkedOnBands) {
+  return bytes >= minimumBandedTransferBytes() ||
+         (walkedOnBands && bytes >= kMinimumTransferBytesAfterBands);
+}
+
 }  // namespace vireo

@@ -92,11 +92,18 @@ struct OneThreadTimes {
 // thread took `times`, is cut into bands (see above).
 bool worthBanding(std::size_t elements, const OneThreadTimes& times);
 
-// The least number of bytes a download into or a readback out of a stream
-// copies on the worker threads, in the bands a map over the stream's domain
-// would be cut into. Tests lower it.
+// Whether a download into or a readback out of a stream, of `bytes`, copies
+// on the worker threads, in the bands a map over the stream's domain would
+// be cut into: from minimumBandedTransferBytes() on (tests lower it), where
+// the threads copy faster than one; and from kMinimumTransferBytesAfterBands
+// on when the last map that walked the stream ran on bands, so that the
+// rows each core walks stay in its own cache (copied by one thread, half of
+// them would move from one core's cache to the other's on every
+// transfer).
 std::size_t minimumBandedTransferBytes();
 void setMinimumBandedTransferBytes(std::size_t bytes);
+constexpr std::size_t kMinimumTransferBytesAfterBands = std::size_t{1} << 20;
+bool transferWorthBanding(std::size_t bytes, bool walkedOnBands);
 
 }  // namespace vireo
 

@@ -241,13 +241,17 @@ void CPUKernel::walkOutputDomain() {
   for (unsigned e : extents_) elements *= e;
   if (!parallel_ || outputsShareData()) {
     callFunction();
+    noteWalk(false);
     return;
   }
   const unsigned threads = CPUPool::instance().threads();
   const BandSplit split = splitIntoBands(extents_.data(), dims_, threads);
   if (split.count > 1 && worthBanding(elements, *oneThreadTimes_) &&
-      runBands(split.dimension, split.count, threads))
+      runBands(split.dimension, split.count, threads)) {
+    noteWalk(true);
     return;
+  }
+  noteWalk(false);
   if (split.count <= 1 || elements < kMinimumTimedElements) {
     callFunction();
     return;
@@ -256,6 +260,13 @@ void CPUKernel::walkOutputDomain() {
   callFunction();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   oneThreadTimes_->note(elements, took.count());
+}
+
+// Tells the map's streams whether it ran on bands, for the transfers that
+// follow.
+void CPUKernel::noteWalk(bool onBands) {
+  for (StreamInterface* s : input_args) asCPUStream(s)->setWalkedOnBands(onBands);
+  for (StreamInterface* s : output_args) asCPUStream(s)->setWalkedOnBands(onBands);
 }
 
 bool CPUKernel::outputsShareData() const {

@@ -101,7 +101,7 @@ void CPUStream::transfer(char* host) {
     bytes *= spans_[i];
   }
   if (bytes == 0) return;  // no elements, or a stream without fields
-  if (bytes >= minimumBandedTransferBytes() && transferOnBands<kToHost>(host)) return;
+  if (transferWorthBanding(bytes, walkedOnBands_) && transferOnBands<kToHost>(host)) return;
   transferBand<kToHost>(host, 0, 0, spans_[0]);
 }
 

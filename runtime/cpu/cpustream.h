@@ -36,11 +36,11 @@ class CPUStream : public Stream {
                              unsigned outDims) override;
   bool isHostStream() const override { return true; }
 
-  // Copies whole rows of the domain, one block copy per row; from
-  // minimumBandedTransferBytes() on, on the worker threads, in the bands a
-  // map over the domain is cut into (so that a kernel that follows finds
-  // each band's rows in the cache of the core that walks them). A domain
-  // that does not lie inside the data is reported and ends the process.
+  // Copies whole rows of the domain, one block copy per row; where
+  // transferWorthBanding says so, on the worker threads, in the bands a map
+  // over the domain is cut into (so that a kernel that follows finds each
+  // band's rows in the cache of the core that walks them). A domain that
+  // does not lie inside the data is reported and ends the process.
   void writeFromHost(const void* src) override;
   void readToHost(void* dst) override;
   // Views on [start, end) of the current domain, corners x-first. The corners
@@ -49,6 +49,12 @@ class CPUStream : public Stream {
   Stream* domain(const int3& start, const int3& end) override;
   Stream* domain(const int2& start, const int2& end) override;
   Stream* domain(int start, int end) override;
+
+  // Whether the last map that walked this stream (as an input or an output)
+  // ran on bands on the worker threads; transfers through the stream follow
+  // it. Set by the kernel after each map.
+  bool walkedOnBands() const { return walkedOnBands_; }
+  void setWalkedOnBands(bool onBands) { walkedOnBands_ = onBands; }
 
   // Size in bytes of the whole data block.
   std::size_t getByteSize() const { return byteSize_; }
@@ -113,6 +119,7 @@ class CPUStream : public Stream {
   std::vector<int> domainMax_;
   std::vector<unsigned> pos_;
   bool view_ = false;
+  bool walkedOnBands_ = false;
 
  private:
   template <bool kToHost>

@@ -174,3 +174,24 @@ TEST(WorthBanding, BySizeOrByTheKernelsTimesOnOneThread) {
   vireo::setMinimumBandedElements(savedElements);
   vireo::setMinimumBandedSeconds(savedSeconds);
 }
+
+// With the threshold at 2 MiB: a transfer copies on the threads from there
+// on, and from 1 MiB on when the last map over its stream ran on bands.
+TEST(TransferWorthBanding, FromTheThresholdOrFromLessAfterAMapOnBands) {
+  struct Case {
+    std::size_t bytes;
+    bool walkedOnBands;
+    bool banded;
+  };
+  const Case cases[] = {
+      {2 << 20, false, true},        {(2 << 20) - 1, false, false}, {(2 << 20) - 1, true, true},
+      {1 << 20, true, true},         {(1 << 20) - 1, true, false},  {1 << 20, false, false},
+  };
+  const std::size_t saved = vireo::minimumBandedTransferBytes();
+  vireo::setMinimumBandedTransferBytes(2 << 20);
+  for (const Case& c : cases) {
+    EXPECT_EQ(vireo::transferWorthBanding(c.bytes, c.walkedOnBands), c.banded)
+        << c.bytes << " bytes, " << (c.walkedOnBands ? "after" : "not after") << " a map on bands";
+  }
+  vireo::setMinimumBandedTransferBytes(saved);
+}

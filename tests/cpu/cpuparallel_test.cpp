@@ -472,6 +472,9 @@ TEST_F(ParallelMap, QuickMapsStayOnOneThreadSlowOnesOfTheSameSizeAreCut) {
       k->addOutputArg(out.view.get());
       k->runMap();
       calls.push_back(takeCalls().size());
+      // Transfers through the map's streams follow where it ran.
+      for (const Ref* s : {&in.view, &out.view})
+        EXPECT_EQ(static_cast<vireo::CPUStream*>(s->get())->walkedOnBands(), calls.back() > 1);
     }
     EXPECT_EQ(dataOf(out.whole.get()), dataOf(in.whole.get()));
     return calls;
