@@ -12,6 +12,16 @@ namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "cpupool";
 
+// Tells the processor this thread is polling, which lets a sibling
+// hardware thread run meanwhile.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 unsigned threadsPerProcessor() {
   const unsigned n = std::thread::hardware_concurrency();
   if (n == 0) return 1;
@@ -96,8 +106,16 @@ bool CPUPool::dispatch(unsigned count, Call call, void* task) {
   call(task, 0);
   {
     // A worker that has not started by now finds the run closed.
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     open_ = false;
+  }
+  // Workers still in a task are in their last band.
+  const auto pollUntil = std::chrono::steady_clock::now() + kPollBeforeSleeping;
+  while (active_.load(std::memory_order_acquire) != 0 &&
+         std::chrono::steady_clock::now() < pollUntil)
+    pause();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [this] { return active_ == 0; });
   }
   busy_.store(false, std::memory_order_release);

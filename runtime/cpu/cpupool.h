@@ -4,6 +4,7 @@
 #define VIREO_RUNTIME_CPU_CPUPOOL_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace vireo {
+
+// How long the calling thread of a run polls for the workers' last tasks
+// before it sleeps until they end.
+constexpr std::chrono::microseconds kPollBeforeSleeping{50};
 
 // The most threads VXR_CPU_THREADS may ask for.
 constexpr unsigned kMaxCPUThreads = 256;
@@ -49,7 +54,11 @@ class CPUPool {
   // returned. A worker the system has not yet run when task(0) returns (a
   // busy machine) thus delays nothing, and its task does not run: the tasks
   // share the work through something they take it from (a queue), so that
-  // task(0) alone does all that is left. count is 1 to threads(). Returns false, calling nothing, when the
+  // task(0) alone does all that is left. Waiting for the workers' last
+  // tasks, the calling thread polls for up to kPollBeforeSleeping before it
+  // sleeps: on the machines measured, a thread woken from a condition
+  // variable ran 10 to 20 microseconds later, as long as a band of a map
+  // worth cutting. count is 1 to threads(). Returns false, calling nothing, when the
   // pool is already running tasks (a task that runs a kernel of its own, or
   // a run from another thread): the caller then does the work alone. An
   // exception that leaves a task ends the process.
@@ -76,8 +85,10 @@ class CPUPool {
   void* task_ = nullptr;
   // Whether workers may still start the run's tasks: until task(0) returns.
   bool open_ = false;
-  // Workers inside a task of the run.
-  unsigned active_ = 0;
+  // Workers inside a task of the run. Changed only under the mutex; the
+  // calling thread also reads it without, while it waits for the run's
+  // last task.
+  std::atomic<unsigned> active_{0};
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
