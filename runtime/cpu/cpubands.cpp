@@ -3,17 +3,24 @@
 namespace vireo {
 namespace {
 
-// Measured with perf/band_benchmark on two cores: waking the workers and
-// waiting for the last band costs 10-15 microseconds, and a map gains on
-// bands once it takes the calling thread alone 40-47 microseconds, whatever
-// its kernel (copy, 1 or 16 operations per float). The copy, the quickest
-// kernel per element, breaks even between 256 Ki and 512 Ki elements; from
-// 512 Ki on every kernel gains.
+// Measured with perf/band_benchmark on two cores: waking a worker costs the
+// calling thread about 7 microseconds and the worker starts some 12 later,
+// so a map alone gains on bands once it takes the calling thread alone about
+// 50 microseconds, whatever its kernel (copy, 1 or 16 operations per
+// float). The copy, the quickest kernel per element, breaks even between
+// 256 Ki and 512 Ki elements; from 512 Ki on every kernel gains. A map
+// whose streams are copied in and out between maps pays for a second wake,
+// as the transfers then follow it onto the bands: Kestrel's download-and-map
+// lines ran no faster on bands with 16-operation maps of 50 microseconds,
+// and faster with 64-operation maps of 127. Hence twice the break-even.
 constexpr std::size_t kMinimumBandedElements = std::size_t{1} << 19;
-constexpr double kMinimumBandedSeconds = 50e-6;
+constexpr double kMinimumBandedSeconds = 100e-6;
 
-// Measured with perf/transfer_benchmark on the same machine: copies of 4 and
-// 16 MiB run 1.4 to 2 times as fast on both cores, one of 1 MiB no faster.
+// Measured with perf/ratios --cpu (Kestrel's downloads and readbacks on
+// both cores against VXR_CPU_THREADS=1): copies of 4 MiB ran 1.3 to 1.5
+// times and copies of 16 MiB 2.2 to 2.5 times as fast on both cores. A copy
+// of 1 MiB gains nothing (BM_MemcpyOnThreads in perf/transfer_benchmark: 26
+// microseconds on both cores against 25 on one).
 constexpr std::size_t kMinimumBandedTransferBytes = std::size_t{2} << 20;
 
 std::atomic<std::size_t> gMinimumBandedElements{kMinimumBandedElements};
