@@ -124,29 +124,35 @@ bool CPUStream::transferOnBands(char* host) {
 
 template <bool kToHost>
 void CPUStream::transferBand(char* host, unsigned dimension, unsigned begin, unsigned end) {
-  const unsigned last = dims_ - 1;
   std::vector<unsigned> first(dims_, 0);
   std::vector<unsigned> stop(spans_);
   first[dimension] = begin;
   stop[dimension] = end;
-  const std::size_t rowBytes = static_cast<std::size_t>(stop[last] - first[last]) * elementSize_;
+  // Dimensions `outer` to the last form one block of consecutive bytes, in
+  // the data and in `host` alike, wherever every dimension faster than
+  // `outer` is whole: the domain spans the stream's extent and the band all
+  // of it. A whole stream is one block.
+  unsigned outer = dims_ - 1;
+  while (outer > 0 && first[outer] == 0 && stop[outer] == extents_[outer]) --outer;
+  std::size_t blockBytes = elementSize_;
+  for (unsigned i = outer; i < dims_; ++i) blockBytes *= stop[i] - first[i];
   std::vector<unsigned> idx(first);
   for (;;) {
-    char* row = data_;
+    char* block = data_;
     std::size_t hostOffset = 0;
     std::size_t hostStride = elementSize_;
     for (unsigned i = dims_; i-- > 0;) {
-      row += (static_cast<std::size_t>(idx[i]) + domainMin_[i]) * strideBytes_[i];
+      block += (static_cast<std::size_t>(idx[i]) + domainMin_[i]) * strideBytes_[i];
       hostOffset += idx[i] * hostStride;
       hostStride *= spans_[i];
     }
     if (kToHost) {
-      std::memcpy(host + hostOffset, row, rowBytes);
+      std::memcpy(host + hostOffset, block, blockBytes);
     } else {
-      std::memcpy(row, host + hostOffset, rowBytes);
+      std::memcpy(block, host + hostOffset, blockBytes);
     }
-    // Odometer over every dimension but the last, slowest last.
-    unsigned i = last;
+    // Odometer over the dimensions before `outer`, slowest last.
+    unsigned i = outer;
     for (;;) {
       if (i == 0) return;
       --i;

@@ -36,7 +36,8 @@ class CPUStream : public Stream {
                              unsigned outDims) override;
   bool isHostStream() const override { return true; }
 
-  // Copies whole rows of the domain, one block copy per row; where
+  // Copies the domain's elements, one block copy per row, or per run of
+  // rows where they lie end to end (a whole stream is one copy); where
   // transferWorthBanding says so, on the worker threads, in the bands a map
   // over the domain is cut into (so that a kernel that follows finds each
   // band's rows in the cache of the core that walks them). A domain that
