@@ -77,13 +77,21 @@ Runtime* createRuntime(const char* name, void* initData) {
   return createCPURuntime();
 }
 
+// The runtime of the process: set once and never destroyed. A plain pointer
+// with a constant initialiser, so that finish() can ask whether it exists
+// without creating it.
+Runtime* gRuntime = nullptr;
+
 }  // namespace
 
 Runtime* Runtime::instance(const char* name, void* initData) {
-  // Set once and never destroyed; if creation throws, the next call retries.
-  static Runtime* runtime = nullptr;
-  if (runtime == nullptr) runtime = createRuntime(name, initData);
-  return runtime;
+  // If creation throws, the next call retries.
+  if (gRuntime == nullptr) gRuntime = createRuntime(name, initData);
+  return gRuntime;
+}
+
+void finish() {
+  if (gRuntime != nullptr) gRuntime->finish();
 }
 
 Runtime::~Runtime() = default;

@@ -227,6 +227,13 @@ class Runtime {
   // `type` floats each.
   virtual Iter* newIter(int type, unsigned dims, const unsigned* extents,
                         const float* ranges) = 0;
+  // Returns once every transfer, map and reduction issued before the call
+  // has completed on the device. A back end whose calls return only after
+  // their work is done returns at once; one whose driver queues work (draws
+  // handed to a thread of the driver, or run ahead of the caller) waits
+  // until the device has drained that queue. A device that cannot be waited
+  // for (lost, or failing the wait) is reported and ends the process.
+  virtual void finish() = 0;
   virtual ~Runtime();
 
   // The runtime of the process. The first call chooses the back end from
@@ -239,6 +246,10 @@ class Runtime {
 // only reach Runtime::instance.
 Runtime* initializeRuntime(const char* name, void* initData);
 Runtime* initializeRuntime(int ignored);
+
+// Runtime::finish on the process's runtime; nothing when no runtime has been
+// created yet (it never creates one).
+void finish();
 
 // ---------------------------------------------------------------------------
 // Handles

@@ -47,8 +47,8 @@ const GLExtFunctionTable* loadGLEntryPoints() {
   if (loaded) return complete ? &gGLExtAPI : nullptr;
   loaded = true;
   // Sampler objects, texture swizzles, framebuffer objects, float and RG
-  // textures and draw buffers are all core in OpenGL 3.3; the shaders are
-  // ARB assembly programs.
+  // textures, draw buffers and sync objects are all core in OpenGL 3.3; the
+  // shaders are ARB assembly programs.
   const int version = glVersion();
   const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
   if (version < 33) {
@@ -78,7 +78,7 @@ const GLExtFunctionTable* loadGLEntryPoints() {
              e.ProgramEnvParameter4fvARB && e.ProgramLocalParameter4fvARB && e.GenSamplers &&
              e.DeleteSamplers && e.BindSampler && e.SamplerParameteri &&
              e.VertexAttribPointerARB && e.EnableVertexAttribArrayARB &&
-             e.DisableVertexAttribArrayARB;
+             e.DisableVertexAttribArrayARB && e.FenceSync && e.ClientWaitSync && e.DeleteSync;
   return complete ? &gGLExtAPI : nullptr;
 }
 
@@ -431,6 +431,16 @@ HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9
   VertexShader* made = nullptr;
   const HRESULT result = VertexShader::create(*this, function, &made);
   *shader = made;
+  return result;
+}
+
+HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) {
+  if (!begin("CreateQuery")) return E_FAIL;
+  if (type != D3DQUERYTYPE_EVENT) return D3DERR_NOTAVAILABLE;
+  if (query == nullptr) return D3D_OK;
+  Query* made = nullptr;
+  const HRESULT result = Query::create(*this, &made);
+  *query = made;
   return result;
 }
 

@@ -19,7 +19,8 @@
 //   row 0 (the top row), and pixel centres lie on integer screen positions,
 //   so output pixel i of a viewport takes its interpolants' value at i.
 //   Every DrawPrimitive is flushed to the driver, so that its work is done
-//   even when a later draw covers it.
+//   even when a later draw covers it. The driver may still be drawing when
+//   a call returns: an event query (a GL fence) says when it has finished.
 // - Shaders come from D3DXAssembleShader (platform/d3d9/d3dx9.h) and are
 //   translated into ARB vertex and fragment programs.
 // - BeginScene and EndScene are bookkeeping; there is no Present.
@@ -39,8 +40,11 @@ using HANDLE = void*;
 using LONG = std::int32_t;
 
 constexpr HRESULT D3D_OK = 0;
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+constexpr HRESULT D3DERR_DEVICELOST = static_cast<HRESULT>(0x88760868u);
 constexpr HRESULT D3DERR_NOTAVAILABLE = static_cast<HRESULT>(0x8876086Au);
 constexpr HRESULT D3DERR_INVALIDCALL = static_cast<HRESULT>(0x8876086Cu);
 constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = static_cast<HRESULT>(0x8876017Cu);
@@ -74,6 +78,7 @@ enum D3DSAMPLERSTATETYPE : std::uint32_t {
 enum D3DTEXTUREADDRESS : std::uint32_t { D3DTADDRESS_WRAP = 1, D3DTADDRESS_CLAMP = 3 };
 enum D3DTEXTUREFILTERTYPE : std::uint32_t { D3DTEXF_POINT = 1, D3DTEXF_LINEAR = 2 };
 enum D3DPRIMITIVETYPE : std::uint32_t { D3DPT_TRIANGLELIST = 4 };
+enum D3DQUERYTYPE : std::uint32_t { D3DQUERYTYPE_EVENT = 8 };
 
 constexpr DWORD D3DCREATE_HARDWARE_VERTEXPROCESSING = 0x00000040u;
 constexpr DWORD D3DCREATE_MULTITHREADED = 0x00000004u;
@@ -82,6 +87,8 @@ constexpr DWORD D3DUSAGE_WRITEONLY = 0x00000008u;
 constexpr DWORD D3DUSAGE_DYNAMIC = 0x00000200u;
 constexpr DWORD D3DLOCK_READONLY = 0x00000010u;
 constexpr DWORD D3DLOCK_DISCARD = 0x00002000u;
+constexpr DWORD D3DISSUE_END = 1u << 0;
+constexpr DWORD D3DGETDATA_FLUSH = 1u << 0;
 
 constexpr DWORD D3DPS20CAPS_ARBITRARYSWIZZLE = 1u << 0;
 constexpr DWORD D3DPS20CAPS_NODEPENDENTREADLIMIT = 1u << 3;
@@ -226,6 +233,21 @@ class IDirect3DVertexShader9 : public IUnknown {
   ~IDirect3DVertexShader9() = default;
 };
 
+// An event query: Issue(D3DISSUE_END) marks the commands issued so far;
+// GetData answers S_OK once the device has finished them (and at once for
+// a query never issued), S_FALSE while it has not. With D3DGETDATA_FLUSH
+// it also hands the commands to the driver, so that polling ends. dataSize
+// 0 polls without data; with data it must be at least sizeof(BOOL), and
+// TRUE is written on S_OK.
+class IDirect3DQuery9 : public IUnknown {
+ public:
+  virtual HRESULT Issue(DWORD issueFlags) = 0;
+  virtual HRESULT GetData(void* data, DWORD dataSize, DWORD getDataFlags) = 0;
+
+ protected:
+  ~IDirect3DQuery9() = default;
+};
+
 class IDirect3DDevice9 : public IUnknown {
  public:
   virtual HRESULT GetDirect3D(IDirect3D9** direct3d) = 0;
@@ -245,6 +267,9 @@ class IDirect3DDevice9 : public IUnknown {
   // `function` is an encoding made by D3DXAssembleShader.
   virtual HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) = 0;
   virtual HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) = 0;
+  // Event queries only (any other type: D3DERR_NOTAVAILABLE). A null
+  // `query` asks whether the type is supported.
+  virtual HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) = 0;
 
   virtual HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) = 0;
   virtual HRESULT BeginScene() = 0;
@@ -316,7 +341,7 @@ IDirect3D9* Direct3DCreate9WithSettings(UINT sdkVersion, const D3D9AdapterSettin
 //   "<Object>::<Method>", where Object is one of IDirect3D9, IDirect3DDevice9,
 //   IDirect3DTexture9, TargetSurface (a texture's level), SystemSurface (a
 //   plain surface), IDirect3DVertexBuffer9, IDirect3DVertexDeclaration9,
-//   IDirect3DPixelShader9, IDirect3DVertexShader9;
+//   IDirect3DPixelShader9, IDirect3DVertexShader9, IDirect3DQuery9;
 // with details for a few:
 //   "SystemSurface::LockRect (l, t, r, b) flags F" (F in decimal),
 //   "IDirect3DDevice9::SetRenderTarget I" / "IDirect3DDevice9::SetTexture I"

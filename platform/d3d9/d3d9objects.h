@@ -2,7 +2,7 @@
 // shared by its units: d3d9.cpp (the Direct3D object, devices, what they
 // create, the call record), d3d9device.cpp (device state, transfers and
 // drawing) and d3d9resources.cpp (textures, surfaces, vertex buffers,
-// declarations, shaders).
+// declarations, shaders, queries).
 #ifndef KESTREL_PLATFORM_D3D9_D3D9OBJECTS_H
 #define KESTREL_PLATFORM_D3D9_D3D9OBJECTS_H
 
@@ -333,6 +333,25 @@ class VertexShader final : public Object<IDirect3DVertexShader9> {
   GLProgram program_;
 };
 
+// An event query over a GL fence of the device's context: Issue places a
+// new fence after the commands issued so far, GetData asks it without
+// waiting (glClientWaitSync with no timeout, flushing on request).
+class Query final : public Object<IDirect3DQuery9> {
+ public:
+  static HRESULT create(Device& device, Query** query);
+
+  HRESULT Issue(DWORD issueFlags) override;
+  HRESULT GetData(void* data, DWORD dataSize, DWORD getDataFlags) override;
+
+ private:
+  explicit Query(Device& device);
+  ~Query() override;
+  const char* traceName() const override { return "IDirect3DQuery9"; }
+
+  Device& device_;
+  GLsync fence_ = nullptr;  // null: never issued, or finished and deleted
+};
+
 // ------------------------------------------------------------------ device
 
 constexpr unsigned kSamplerCount = 16;
@@ -360,6 +379,7 @@ class Device final : public Object<IDirect3DDevice9> {
                                   IDirect3DVertexDeclaration9** declaration) override;
   HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override;
   HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override;
+  HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override;
 
   HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
   HRESULT BeginScene() override;

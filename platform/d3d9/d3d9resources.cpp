@@ -396,5 +396,52 @@ HRESULT VertexShader::create(Device& device, const DWORD* function, VertexShader
   return D3D_OK;
 }
 
+// ------------------------------------------------------------------- queries
+
+Query::Query(Device& device) : Object(1), device_(device) { device_.hold(); }
+
+Query::~Query() {
+  if (fence_ != nullptr && device_.makeCurrent()) glEntries().DeleteSync(fence_);
+  device_.unhold();
+}
+
+HRESULT Query::create(Device& device, Query** query) {
+  *query = new Query(device);
+  return D3D_OK;
+}
+
+HRESULT Query::Issue(DWORD issueFlags) {
+  note("IDirect3DQuery9", "Issue");
+  if (issueFlags != D3DISSUE_END) return D3DERR_INVALIDCALL;
+  if (!device_.makeCurrent()) return E_FAIL;
+  const GLExtFunctionTable& gl = glEntries();
+  if (fence_ != nullptr) gl.DeleteSync(fence_);
+  fence_ = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  return fence_ != nullptr ? D3D_OK : takeGLError();
+}
+
+HRESULT Query::GetData(void* data, DWORD dataSize, DWORD getDataFlags) {
+  note("IDirect3DQuery9", "GetData");
+  if ((getDataFlags & ~D3DGETDATA_FLUSH) != 0 || (dataSize != 0 && data == nullptr) ||
+      (dataSize != 0 && dataSize < sizeof(BOOL))) {
+    return D3DERR_INVALIDCALL;
+  }
+  if (fence_ != nullptr) {
+    if (!device_.makeCurrent()) return E_FAIL;
+    const GLExtFunctionTable& gl = glEntries();
+    const GLbitfield flags = (getDataFlags & D3DGETDATA_FLUSH) != 0 ? GL_SYNC_FLUSH_COMMANDS_BIT : 0;
+    const GLenum status = gl.ClientWaitSync(fence_, flags, 0);
+    if (status == GL_TIMEOUT_EXPIRED) return S_FALSE;
+    if (status == GL_WAIT_FAILED) {
+      takeGLError();
+      return E_FAIL;
+    }
+    gl.DeleteSync(fence_);
+    fence_ = nullptr;
+  }
+  if (dataSize != 0) *static_cast<BOOL*>(data) = 1;
+  return S_OK;
+}
+
 }  // namespace d3d9
 }  // namespace kestrel_platform

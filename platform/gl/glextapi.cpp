@@ -16,8 +16,8 @@ namespace {
   X(DeleteProgramsARB) X(BindProgramARB) X(ProgramStringARB) X(GetProgramivARB)           \
   X(ProgramEnvParameter4fvARB) X(ProgramLocalParameter4fvARB)                             \
   X(GetProgramLocalParameterfvARB) X(VertexAttrib4fvARB) X(VertexAttribPointerARB)        \
-  X(EnableVertexAttribArrayARB) X(DisableVertexAttribArrayARB) X(TextureBarrier)          \
-  X(TextureBarrierNV) X(ClearTexImage)
+  X(EnableVertexAttribArrayARB) X(DisableVertexAttribArrayARB) X(FenceSync)               \
+  X(ClientWaitSync) X(DeleteSync) X(TextureBarrier) X(TextureBarrierNV) X(ClearTexImage)
 
 #define KESTREL_GLEXTAPI_COUNT(name) +1
 // An entry added to GLExtFunctionTable but not to the list above would stay

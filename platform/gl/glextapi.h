@@ -68,6 +68,10 @@ struct GLExtFunctionTable {
   PFNGLVERTEXATTRIBPOINTERARBPROC VertexAttribPointerARB;
   PFNGLENABLEVERTEXATTRIBARRAYARBPROC EnableVertexAttribArrayARB;
   PFNGLDISABLEVERTEXATTRIBARRAYARBPROC DisableVertexAttribArrayARB;
+  // Sync objects (core 3.2, and GL_ARB_sync).
+  PFNGLFENCESYNCPROC FenceSync;
+  PFNGLCLIENTWAITSYNCPROC ClientWaitSync;
+  PFNGLDELETESYNCPROC DeleteSync;
   // Optional: core 4.5 or GL_ARB_texture_barrier, GL_NV_texture_barrier,
   // core 4.4 or GL_ARB_clear_texture.
   PFNGLTEXTUREBARRIERPROC TextureBarrier;

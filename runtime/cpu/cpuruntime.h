@@ -20,6 +20,9 @@ class CPURuntime : public Runtime {
   // "Nd Iterator not allowed where N>2" and ends the process.
   Iter* newIter(int type, unsigned dims, const unsigned* extents,
                 const float* ranges) override;
+  // Returns at once: every map, reduction and transfer has joined its
+  // worker threads before it returned.
+  void finish() override {}
 };
 
 }  // namespace vireo

@@ -174,6 +174,11 @@ class GPUContext {
   virtual void* nativeTextureObject(TextureHandle texture) = 0;
   // Makes the texture's GPU copy current for use outside a kernel run.
   virtual void refreshTexture(TextureHandle texture) = 0;
+
+  // Returns when the device has completed every draw and texel transfer
+  // issued on the context so far. Drivers queue draws and return before
+  // running them; this is the one call that waits for the queue to drain.
+  virtual void finish() = 0;
 };
 
 }  // namespace vireo

@@ -49,6 +49,10 @@ Iter* GPURuntime::newIter(int type, unsigned dims, const unsigned* extents, cons
   return iter;
 }
 
+void GPURuntime::finish() {
+  if (context_) context_->finish();
+}
+
 TextureHandle GPURuntime::getReductionTempBuffer(unsigned index, unsigned width, unsigned height,
                                                  unsigned components) {
   if (index >= 3) reportFatal(kSourceUnit, __LINE__, "Invalid reduction temp buffer requested.");

@@ -23,6 +23,9 @@ class GPURuntime : public Runtime {
   // A GPU iterator; failure ends the program ("Unable to allocate an
   // iterator, exiting.").
   Iter* newIter(int type, unsigned dims, const unsigned* extents, const float* ranges) override;
+  // The context's finish: returns when the device has done every draw and
+  // transfer issued so far.
+  void finish() override;
   // Destroys the scratch textures and then the context.
   ~GPURuntime() override;
   GPURuntime(const GPURuntime&) = delete;

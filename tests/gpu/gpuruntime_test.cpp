@@ -46,6 +46,15 @@ TEST(GPURuntime, InitializeKeepsTheContextAndRefusesNull) {
                "No context provided for gpu runtime.");
 }
 
+TEST(GPURuntime, FinishWaitsOnTheContextAndNeedsOne) {
+  auto* context = new RecordingContext;
+  GPURuntime runtime;
+  runtime.finish();  // no context yet: nothing to wait for
+  runtime.initialize(context);
+  runtime.finish();
+  EXPECT_EQ(context->calls, std::vector<std::string>{"finish()"});
+}
+
 TEST_F(GPURuntimeTest, ScratchTexturesOnlyGrowInEachMeasure) {
   vireo::TextureHandle first = runtime_.getReductionTempBuffer(0, 64, 32, 4);
   vireo::TextureHandle grown = runtime_.getReductionTempBuffer(0, 128, 16, 1);

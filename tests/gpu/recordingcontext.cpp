@@ -399,4 +399,6 @@ void RecordingContext::refreshTexture(vireo::TextureHandle texture) {
   calls.push_back("refreshTexture(" + name(texture) + ")");
 }
 
+void RecordingContext::finish() { calls.push_back("finish()"); }
+
 }  // namespace testing_support

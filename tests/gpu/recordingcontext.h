@@ -129,6 +129,8 @@ class RecordingContext : public vireo::GPUContext {
                             const vireo::GPUInterpolant* interpolants, unsigned count) override;
   void* nativeTextureObject(vireo::TextureHandle texture) override;
   void refreshTexture(vireo::TextureHandle texture) override;
+  // Records "finish()".
+  void finish() override;
 
  private:
   // Texel index of element `linear` of a domain, in the stream layout.

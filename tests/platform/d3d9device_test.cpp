@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1228,6 +1229,57 @@ TEST_F(D3D9DeviceTest, ScenesAndRenderStatesAreBookkeeping) {
   EXPECT_EQ(device_->SetRenderState(D3DRS_ZENABLE, 1), D3D_OK);
   EXPECT_EQ(device_->SetRenderState(D3DRS_ZENABLE, 2), D3DERR_INVALIDCALL);
   EXPECT_EQ(device_->SetRenderState(D3DRENDERSTATETYPE(22), 1), D3DERR_INVALIDCALL);  // cull mode
+}
+
+// ------------------------------------------------------------ event queries
+
+TEST_F(D3D9DeviceTest, OnlyEventQueriesAreMade) {
+  EXPECT_EQ(device_->CreateQuery(D3DQUERYTYPE_EVENT, nullptr), D3D_OK);
+  IDirect3DQuery9* query = nullptr;
+  EXPECT_EQ(device_->CreateQuery(D3DQUERYTYPE(9), &query), D3DERR_NOTAVAILABLE);  // occlusion
+  EXPECT_EQ(query, nullptr);
+  ASSERT_EQ(device_->CreateQuery(D3DQUERYTYPE_EVENT, &query), D3D_OK);
+  Ref<IDirect3DQuery9> event(query);
+  // Never issued: nothing to wait for.
+  BOOL done = 0;
+  EXPECT_EQ(event->GetData(&done, sizeof done, 0), S_OK);
+  EXPECT_EQ(done, 1);
+  // Only the end of a batch is issued; data needs room for a BOOL; the only
+  // flag is the flush.
+  EXPECT_EQ(event->Issue(1u << 1), D3DERR_INVALIDCALL);  // D3DISSUE_BEGIN
+  EXPECT_EQ(event->GetData(&done, 1, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(event->GetData(nullptr, sizeof done, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(event->GetData(nullptr, 0, 2), D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3D9DrawTest, AnEventQueryIsDoneOnceTheDrawsIssuedBeforeItHaveRun) {
+  constexpr UINT kSide = 1024;
+  Ref<IDirect3DTexture9> from = target(kSide, kSide, 3.0f);
+  Ref<IDirect3DTexture9> to = target(kSide, kSide);
+  setTarget(0, to.get());
+  ASSERT_EQ(device_->SetTexture(0, from.get()), D3D_OK);
+  IDirect3DQuery9* query = nullptr;
+  ASSERT_EQ(device_->CreateQuery(D3DQUERYTYPE_EVENT, &query), D3D_OK);
+  Ref<IDirect3DQuery9> event(query);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 16; ++i) draw(coveringTriangle(kSide, kSide, 0, kSide, 0, kSide));
+    ASSERT_EQ(event->Issue(D3DISSUE_END), D3D_OK);
+    // Polled with the flush, the query is done in the end (how many polls
+    // say "not yet" depends on the driver's pace).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    HRESULT answer;
+    while ((answer = event->GetData(nullptr, 0, D3DGETDATA_FLUSH)) == S_FALSE &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_EQ(answer, S_OK);
+    // Done stays done until the query is issued again.
+    EXPECT_EQ(event->GetData(nullptr, 0, 0), S_OK);
+  }
+  EXPECT_EQ(download(to.get(), kSide, kSide, D3DFMT_A32B32G32R32F)[0], 3.0f);
+  // A query released while issued lets go of its fence.
+  ASSERT_EQ(event->Issue(D3DISSUE_END), D3D_OK);
+  event.reset();
 }
 
 // ------------------------------------------------------- reference counts

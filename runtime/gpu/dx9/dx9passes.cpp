@@ -1,6 +1,7 @@
 // Passes of the Direct3D 9 context: binding shaders, constants, samplers
 // and render targets, and drawing the covering triangle.
 #include <cstring>
+#include <thread>
 
 #include "runtime/gpu/dx9/dx9check.h"
 #include "runtime/gpu/dx9/dx9runtime.h"
@@ -146,6 +147,29 @@ void* GPUContextDX9Impl::nativeTextureObject(TextureHandle t) {
 
 void GPUContextDX9Impl::refreshTexture(TextureHandle t) {
   if (t != nullptr) toDX9Texture(t)->uploadIfNewer();
+}
+
+// Direct3D 9 returns from a draw before the device has run it (Wine hands
+// draws to a thread of its own, hardware drivers queue them); an event query
+// issued after the draws is signalled once the device has done them all.
+void GPUContextDX9Impl::finish() {
+  if (!finishQuery_) {
+    checkHRESULT(device_->CreateQuery(D3DQUERYTYPE_EVENT, finishQuery_.put()), kSourceUnit,
+                 __LINE__, "CreateQuery failed");
+  }
+  checkHRESULT(finishQuery_->Issue(D3DISSUE_END), kSourceUnit, __LINE__,
+               "Issuing the event query failed");
+  // Polling with D3DGETDATA_FLUSH hands the queued commands to the driver,
+  // so that the query is signalled in the end; a lost device answers
+  // D3DERR_DEVICELOST rather than leaving the loop to spin.
+  HRESULT result;
+  while ((result = finishQuery_->GetData(nullptr, 0, D3DGETDATA_FLUSH)) == S_FALSE) {
+    std::this_thread::yield();
+  }
+  if (result == D3DERR_DEVICELOST) {
+    reportFatal(kSourceUnit, __LINE__, "Device lost while waiting for the GPU to finish");
+  }
+  checkHRESULT(result, kSourceUnit, __LINE__, "Waiting for the GPU to finish failed");
 }
 
 }  // namespace vireo

@@ -171,6 +171,12 @@ class GPUContextDX9Impl : public GPUContextDX9 {
   void* nativeTextureObject(TextureHandle texture) override;
   // Uploads a newer system copy.
   void refreshTexture(TextureHandle texture) override;
+  // Issues an event query (made on first use) after everything issued so
+  // far and polls it, flushing, until the device says it is done. A lost
+  // device is fatal: "Device lost while waiting for the GPU to finish";
+  // any other failure too: "CreateQuery failed", "Issuing the event query
+  // failed", "Waiting for the GPU to finish failed".
+  void finish() override;
 
   // -- vireo::GPUContextDX9 ------------------------------------------------
   bool isTextureFormatSupported(D3DFORMAT format) override;
@@ -201,6 +207,7 @@ class GPUContextDX9Impl : public GPUContextDX9 {
   PixelShaderHandle pixelShader_ = nullptr;
   ComPtr<IDirect3DVertexBuffer9> vertexBuffer_;
   ComPtr<IDirect3DVertexDeclaration9> vertexDeclaration_;
+  ComPtr<IDirect3DQuery9> finishQuery_;  // null until finish() is first called
   TextureHandle boundTextures_[kDX9MaxSamplers] = {};
   TextureHandle boundOutputs_[kDX9MaxOutputs] = {};
   D3DCAPS9 caps_ = {};

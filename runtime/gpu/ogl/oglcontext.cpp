@@ -435,4 +435,12 @@ void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpol
   std::fill(std::begin(boundOutputs), std::end(boundOutputs), TextureHandle{});
 }
 
+// ---------------------------------------------------------------------------
+// Waiting for the device
+
+void OGLContext::finish() {
+  glFinish();
+  checkGLError(__LINE__, kKernelUnit);
+}
+
 }  // namespace vireo

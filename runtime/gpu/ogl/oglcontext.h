@@ -131,6 +131,9 @@ class OGLContext : public GPUContext {
                             unsigned count) override;
   void* nativeTextureObject(TextureHandle) override { return nullptr; }
   void refreshTexture(TextureHandle) override {}
+  // glFinish on the drawing context (the pbuffer's, or the window's
+  // framebuffer object): every draw and copy issued there has been done.
+  void finish() override;
 
   // -- OpenGL --------------------------------------------------------------
   virtual unsigned getMaximumDrawBuffers() { return maxDrawBuffers; }

@@ -1,13 +1,15 @@
 // The Direct3D 9 context and runtime on the platform's Direct3D 9 stand-in
 // and the machine's OpenGL driver: the window, start-up, profile ranks from
 // chosen device capabilities, coordinate and region arithmetic, shader
-// assembly, the pass operations' guards, the vertices and log of a draw, and
-// copies drawn with the passthrough shaders read back through streams.
+// assembly, the pass operations' guards, the vertices and log of a draw,
+// copies drawn with the passthrough shaders read back through streams, and
+// waiting for a device that queues its draws.
 #include "runtime/gpu/dx9/dx9runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "platform/d3d9/d3d9.h"
 #include "runtime/gpu/dx9/dx9texture.h"
 #include "tests/gpu/dx9/dx9testing.h"
+#include "tests/gpu/dx9/queueingdevice.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/streams.h"
 #include "tests/support/testing.h"
@@ -27,6 +30,7 @@ using testing_support::LogCapture;
 using testing_support::makeContext;
 using testing_support::makeDevice;
 using testing_support::pattern;
+using testing_support::QueueingDevice;
 using testing_support::StreamPtr;
 using testing_support::TraceScope;
 using vireo::DX9Window;
@@ -499,6 +503,85 @@ TEST_F(DX9RuntimeDrawTest, StreamsRoundTripAndCopiesLandOnTheirTexels) {
       }
     }
     EXPECT_EQ(back, expected);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Waiting for the device
+
+// A context on a device that queues: each draw owes 2 ms of work that is
+// done only while the context waits for it.
+class DX9FinishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    IDirect3DDevice9* device = makeDevice();
+    ASSERT_NE(device, nullptr) << "no Direct3D 9 device could be made";
+    queueing = std::make_unique<QueueingDevice>(device, std::chrono::milliseconds(2));
+    context = std::make_unique<GPUContextDX9Impl>();
+    ASSERT_TRUE(context->initialize(queueing.get()));
+  }
+  void TearDown() override { context.reset(); }
+
+  void drawCopies(int count) {
+    const TextureHandle from = context->makeTexture(8, 8, vireo::Float1);
+    const TextureHandle to = context->makeTexture(8, 8, vireo::Float1);
+    for (int i = 0; i < count; ++i) testing_support::drawCopy(*context, from, to, 0, 8, 0, 8);
+    context->destroyTexture(from);
+    context->destroyTexture(to);
+  }
+
+  std::unique_ptr<QueueingDevice> queueing;  // outlives the context
+  std::unique_ptr<GPUContextDX9Impl> context;
+};
+
+TEST_F(DX9FinishTest, ReturnsOnlyWhenTheQueuedDrawsAreDone) {
+  drawCopies(5);
+  ASSERT_EQ(queueing->owed(), std::chrono::milliseconds(10));
+  const auto start = std::chrono::steady_clock::now();
+  context->finish();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(queueing->owed().count(), 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(10));
+  // A poll works off a millisecond: the query said "not yet" nine times and
+  // was polled again each time.
+  EXPECT_GE(queueing->polls(), 10);
+
+  // One query serves every wait; with nothing owed the wait is one poll.
+  const int polls = queueing->polls();
+  context->finish();
+  EXPECT_EQ(queueing->polls(), polls + 1);
+  EXPECT_EQ(queueing->queriesCreated(), 1);
+}
+
+TEST_F(DX9FinishTest, WaitsOnTheStandInsOwnQueryWithNothingOwed) {
+  // The stand-in's event query over a GL fence, behind no queueing.
+  TraceScope trace;
+  drawCopies(1);
+  queueing->work(queueing->owed());
+  context->finish();
+  EXPECT_TRUE(trace.inOrder({"IDirect3DDevice9::DrawPrimitive", "IDirect3DDevice9::CreateQuery",
+                             "IDirect3DQuery9::Issue", "IDirect3DQuery9::GetData"}));
+}
+
+TEST_F(DX9FinishTest, AFailingOrLostDeviceIsFatal) {
+  struct Case {
+    HRESULT QueueingDevice::*answer;
+    HRESULT code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {&QueueingDevice::createQueryAnswer, D3DERR_NOTAVAILABLE, "CreateQuery failed"},
+      {&QueueingDevice::issueAnswer, D3DERR_INVALIDCALL, "Issuing the event query failed"},
+      {&QueueingDevice::getDataAnswer, D3DERR_DEVICELOST,
+       "Device lost while waiting for the GPU to finish"},
+      {&QueueingDevice::getDataAnswer, E_FAIL, "Waiting for the GPU to finish failed"},
+  };
+  drawCopies(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    (*queueing).*c.answer = c.code;
+    EXPECT_FATAL(context->finish(), "dx9runtime", c.message);
+    (*queueing).*c.answer = D3D_OK;
   }
 }
 
