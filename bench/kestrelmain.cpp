@@ -15,6 +15,7 @@
 #include "bench/results.h"
 #include "bench/system.h"
 #include "bench/transfertests.h"
+#include "vireo/vxr.h"
 
 namespace kestrel {
 namespace {
@@ -162,6 +163,11 @@ int kestrelMain(int argc, char** argv, const std::vector<BenchTest>& tests) {
   // what it printed); a write that fails ends the run with a message.
   Output& out = standardOutput();
   if (!out.print("Kestrel by Quillon ver.0.01 2006/05/01\n\n")) exitOnOutputFailure(out);
+  // However the run ends from here on, no device work is in flight when the
+  // program does (exitOnOutputFailure waits too).
+  struct FinishDeviceOnReturn {
+    ~FinishDeviceOnReturn() { vireo::finish(); }
+  } finishDeviceOnReturn;
   if (!options.runtime.empty()) vireo::Runtime::instance(options.runtime.c_str());
 
   HostMemory floatSource(std::malloc(kFloatBufferBytes));

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vireo/vxr.h"
+
 namespace kestrel {
 
 Output::Output(std::FILE* file, std::string name, bool owned)
@@ -63,6 +65,7 @@ Output& standardOutput() {
 void exitOnOutputFailure(const Output& output) {
   std::fprintf(stderr, "kestrel: %s\n", output.failure().c_str());
   std::fflush(stderr);
+  vireo::finish();
   std::exit(kOutputFailureStatus);
 }
 

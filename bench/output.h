@@ -50,8 +50,9 @@ class Output {
 // The benchmark's standard output.
 Output& standardOutput();
 
-// Prints "kestrel: <output.failure()>" on standard error and ends the
-// process with kOutputFailureStatus. For a failed `output`.
+// Prints "kestrel: <output.failure()>" on standard error, waits for the
+// device to finish its work (vireo::finish) and ends the process with
+// kOutputFailureStatus. For a failed `output`.
 [[noreturn]] void exitOnOutputFailure(const Output& output);
 
 }  // namespace kestrel

@@ -72,6 +72,9 @@ nlohmann::json runJson(const RunRecord& run) {
       {"gl_version", i.version},
       {"software_renderer", i.software},
       {"kernel_target", i.kernelTarget},
+      // Every timed region of the run ended with vireo::finish before the
+      // counter was read (bench/timing.cpp).
+      {"timed_region_end", "device_finished"},
       {"tests", tests},
   };
 }

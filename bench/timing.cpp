@@ -5,6 +5,7 @@
 #include "bench/output.h"
 #include "bench/progress.h"
 #include "platform/win32/perfcounter.h"
+#include "vireo/vxr.h"
 
 namespace kestrel {
 namespace {
@@ -21,6 +22,9 @@ Timer& timer() {
 }
 
 Measurement report(const char* format, const char* label, int units, int iterations) {
+  // The timed region ends when the device has done the loop's work, not
+  // when the last call returned.
+  vireo::finish();
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   const Timer& t = timer();

@@ -14,7 +14,9 @@ struct Measurement {
 // which every later report uses.
 void startTimer();
 
-// Both read the counter first (the end of the timed region), then print one
+// Both first wait until the device has finished everything the timed loop
+// issued (vireo::finish: a driver that queues draws returns before running
+// them), then read the counter (the end of the timed region), then print one
 // line: the label, the rate (units x iterations in 2^30 per second), the size
 // units / 2^20, the iteration count and the elapsed seconds. They return the
 // elapsed seconds and the rate.
