@@ -34,3 +34,5 @@ HRESULT D3DXAssembleShader(const char* text, UINT length, const D3DXMACRO* defin
     return E_OUTOFMEMORY;
   }
 }
+
+const char* kestrel_platform::shaderAssemblerName() { return "Kestrel's own assembler"; }

@@ -40,4 +40,12 @@ HRESULT D3DXAssembleShader(const char* text, UINT length, const D3DXMACRO* defin
                            ID3DXInclude* include, DWORD flags, LPD3DXBUFFER* shader,
                            LPD3DXBUFFER* errors);
 
+namespace kestrel_platform {
+
+// Which assembler D3DXAssembleShader runs, for the back end's log: here
+// always "Kestrel's own assembler".
+const char* shaderAssemblerName();
+
+}  // namespace kestrel_platform
+
 #endif  // KESTREL_PLATFORM_D3D9_D3DX9_H

@@ -48,6 +48,11 @@ D3DXAssembleShaderFunction systemD3DXAssembleShader() {
   return function;
 }
 
+const char* shaderAssemblerName() {
+  return systemD3DXAssembleShader() != nullptr ? "d3dx9_43.dll"
+                                               : "Kestrel's own assembler (no d3dx9_43.dll)";
+}
+
 HRESULT WINAPI kestrelAssembleShader(const char* text, UINT length, const D3DXMACRO* defines,
                                      ID3DXInclude* include, DWORD flags, ID3DXBuffer** shader,
                                      ID3DXBuffer** errors) {

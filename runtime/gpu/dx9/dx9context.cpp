@@ -215,6 +215,13 @@ bool GPUContextDX9Impl::initialize(IDirect3DDevice9* device) {
   checkHRESULT(device_->SetRenderState(D3DRS_ZENABLE, 0), kSourceUnit, __LINE__,
                "SetRenderState failed");
 
+  {
+    LogEntry entry(0);
+    if (entry) {
+      entry.stream() << "GPU - Direct3D 9 shaders are assembled with "
+                     << kestrel_platform::shaderAssemblerName();
+    }
+  }
   // A passthrough shader that cannot be made stays null; the passes that
   // need it report that.
   vertexShader_ = createVertexShader(kDX9PassthroughVertexShader);

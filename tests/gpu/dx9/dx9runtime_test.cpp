@@ -93,6 +93,12 @@ TEST(DX9WindowTest, KeepsItselfInTheUserDataAndPostsQuitWhenDestroyed) {
   EXPECT_FALSE(kestrel_platform::takeQuitMessage(nullptr));
 }
 
+TEST(DX9RuntimeTest, TheLogSaysWhichAssemblerMakesTheShaders) {
+  LogCapture log(0);
+  ASSERT_NE(makeContext(), nullptr);
+  EXPECT_EQ(log.text(), "GPU - Direct3D 9 shaders are assembled with Kestrel's own assembler\n");
+}
+
 TEST(DX9RuntimeTest, StartsOnItsOwnWindowAndDevice) {
   std::unique_ptr<GPURuntimeDX9> runtime(GPURuntimeDX9::create(nullptr));
   ASSERT_NE(runtime, nullptr);

@@ -29,6 +29,10 @@ HRESULT WINAPI kestrelAssembleShader(const char* text, UINT length, const D3DXMA
                                      ID3DXInclude* include, DWORD flags, ID3DXBuffer** shader,
                                      ID3DXBuffer** errors);
 
+// Which assembler D3DXAssembleShader runs, for the back end's log:
+// "d3dx9_43.dll", or "Kestrel's own assembler (no d3dx9_43.dll)".
+const char* shaderAssemblerName();
+
 }  // namespace kestrel_platform
 
 #endif  // KESTREL_PLATFORM_D3D9_D3DX9_H
