@@ -12,10 +12,10 @@
 #   perf/compare-windows.sh                          # 3 rounds, tests 1-28
 #   ROUNDS=5 TESTS="9 11 23 28" perf/compare-windows.sh
 #
-# Results are unchecked (--no-check), as in perf/ratios. Under Wine the dx9
-# kernel lines count draws Wine has queued but not yet drawn (see README,
-# Windows): their ratios overstate. Takes the better part of an hour per
-# round on two cores.
+# Results are unchecked (--no-check), as in perf/ratios. Every timed loop
+# ends by waiting until the device has drawn what Wine queued, so the dx9
+# lines count work done. Takes the better part of an hour per round on two
+# cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/wine-env.sh
