@@ -30,11 +30,12 @@ TEST(InstalledPackage, BuildsTheExampleAsAnOutsideProject) {
       runCommand({KESTREL_CMAKE, "--install", KESTREL_BINARY_DIR, "--prefix", prefix}, {});
   ASSERT_EQ(install.exitStatus, 0) << describe(install);
 
-  // This build's compiler and flags: the sanitizer build's libraries link
-  // only with the sanitizers' flags.
+  // This build's generator (its make program is that generator's), compiler
+  // and flags: the sanitizer build's libraries link only with the
+  // sanitizers' flags.
   const ProcessResult configure = runCommand(
       {KESTREL_CMAKE, "-S", std::string(KESTREL_SOURCE_DIR) + "/examples", "-B", build, "-G",
-       "Ninja", "-DCMAKE_MAKE_PROGRAM=" KESTREL_MAKE_PROGRAM, "-DCMAKE_CXX_COMPILER=" KESTREL_CXX,
+       KESTREL_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" KESTREL_MAKE_PROGRAM, "-DCMAKE_CXX_COMPILER=" KESTREL_CXX,
        "-DCMAKE_BUILD_TYPE=" KESTREL_BUILD_TYPE, "-DCMAKE_CXX_FLAGS=" KESTREL_CXX_FLAGS,
        "-DCMAKE_EXE_LINKER_FLAGS=" KESTREL_LINKER_FLAGS, "-DCMAKE_PREFIX_PATH=" + prefix},
       {});
