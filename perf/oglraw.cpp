@@ -41,6 +41,9 @@
 // commands are flushed in between), with no copy into an output texture; a
 // read is glReadPixels of the render target. Downloads are unchanged.
 //
+// Every timed region ends with glFinish, as Kestrel's end with the runtime's
+// wait for the device.
+//
 // What differs on purpose: state that stays the same during a test (program,
 // texture bindings, viewport, draw and read buffers) is set once at the start
 // of the timed region, not per operation, and nothing checks GL errors inside
@@ -426,6 +429,9 @@ class Runner {
       }
     }
 
+    // As Kestrel's loops do, the timed region ends when the driver has done
+    // the work (llvmpipe runs up to 64 scenes ahead of the caller).
+    glFinish();
     if (test.report == Report::Bandwidth) {
       kestrel::reportBandwidth(test.label, test.units, kIterations);
     } else {
