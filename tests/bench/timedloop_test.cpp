@@ -1,7 +1,7 @@
 // A timed loop ends when the device has finished its work: the benchmark's
 // kernel test on the Direct3D 9 back end over a device that queues its draws
-// (each owes work done only while someone waits, as on Wine and hardware
-// drivers), and vireo::finish before any runtime exists.
+// (each call returns at once while the device works on, as on Wine and
+// hardware drivers), and vireo::finish before any runtime exists.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,8 +35,8 @@ TEST(FinishBeforeAnyRuntime, CreatesNone) {
 }
 
 TEST(TimedLoop, EndsWhenTheDeviceHasFinishedTheLoopsDraws) {
-  // 2 ms owed by each of the loop's 1024 draws: at least 2.048 s of work
-  // that a loop stopping its clock at its last call would leave out.
+  // 2 ms of device time for each of the loop's 1024 draws: at least 2.048 s
+  // from the first draw, most of it after the loop's last call returned.
   constexpr auto kDrawCost = std::chrono::milliseconds(2);
   IDirect3DDevice9* device = testing_support::makeDevice();
   ASSERT_NE(device, nullptr) << "no Direct3D 9 device could be made";
@@ -57,9 +57,9 @@ TEST(TimedLoop, EndsWhenTheDeviceHasFinishedTheLoopsDraws) {
   }
   ASSERT_NE(copy, nullptr);
   const kestrel::Measurement m = kestrel::runKernelTest(*copy, buffers, false);
-  const double owedSeconds = std::chrono::duration<double>(kDrawCost * kestrel::kIterations).count();
+  const double owedSeconds =
+      std::chrono::duration<double>(kDrawCost * kestrel::kIterations).count();
   EXPECT_GE(m.seconds, owedSeconds);
-  EXPECT_EQ(queueing->owed().count(), 0);
 }
 
 }  // namespace

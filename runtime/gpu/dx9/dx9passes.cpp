@@ -139,6 +139,11 @@ void GPUContextDX9Impl::drawCoveringTriangle(const GPURegion* region,
   for (TextureHandle t : boundOutputs_) {
     if (t != nullptr) toDX9Texture(t)->markTargetNewer();
   }
+  // A driver may keep draws back and drop one that a later draw of the same
+  // batch covers (llvmpipe does, under Wine's Direct3D 9): handed over at
+  // once, every draw is done, as the passes' figures count it.
+  issueEventQuery();
+  pollEventQuery();
 }
 
 void* GPUContextDX9Impl::nativeTextureObject(TextureHandle t) {
@@ -149,27 +154,33 @@ void GPUContextDX9Impl::refreshTexture(TextureHandle t) {
   if (t != nullptr) toDX9Texture(t)->uploadIfNewer();
 }
 
-// Direct3D 9 returns from a draw before the device has run it (Wine hands
-// draws to a thread of its own, hardware drivers queue them); an event query
-// issued after the draws is signalled once the device has done them all.
-void GPUContextDX9Impl::finish() {
-  if (!finishQuery_) {
-    checkHRESULT(device_->CreateQuery(D3DQUERYTYPE_EVENT, finishQuery_.put()), kSourceUnit,
+void GPUContextDX9Impl::issueEventQuery() {
+  if (!eventQuery_) {
+    checkHRESULT(device_->CreateQuery(D3DQUERYTYPE_EVENT, eventQuery_.put()), kSourceUnit,
                  __LINE__, "CreateQuery failed");
   }
-  checkHRESULT(finishQuery_->Issue(D3DISSUE_END), kSourceUnit, __LINE__,
+  checkHRESULT(eventQuery_->Issue(D3DISSUE_END), kSourceUnit, __LINE__,
                "Issuing the event query failed");
-  // Polling with D3DGETDATA_FLUSH hands the queued commands to the driver,
-  // so that the query is signalled in the end; a lost device answers
-  // D3DERR_DEVICELOST rather than leaving the loop to spin.
-  HRESULT result;
-  while ((result = finishQuery_->GetData(nullptr, 0, D3DGETDATA_FLUSH)) == S_FALSE) {
-    std::this_thread::yield();
-  }
+}
+
+bool GPUContextDX9Impl::pollEventQuery() {
+  // D3DGETDATA_FLUSH hands the queued commands to the driver (polling
+  // without it could wait for ever); a lost device answers
+  // D3DERR_DEVICELOST rather than ever being done.
+  const HRESULT result = eventQuery_->GetData(nullptr, 0, D3DGETDATA_FLUSH);
   if (result == D3DERR_DEVICELOST) {
     reportFatal(kSourceUnit, __LINE__, "Device lost while waiting for the GPU to finish");
   }
   checkHRESULT(result, kSourceUnit, __LINE__, "Waiting for the GPU to finish failed");
+  return result == S_OK;
+}
+
+// Direct3D 9 returns from a draw before the device has run it (Wine hands
+// draws to a thread of its own, hardware drivers queue them); an event query
+// issued after the draws is signalled once the device has done them all.
+void GPUContextDX9Impl::finish() {
+  issueEventQuery();
+  while (!pollEventQuery()) std::this_thread::yield();
 }
 
 }  // namespace vireo

@@ -162,7 +162,8 @@ class GPUContextDX9Impl : public GPUContextDX9 {
   void noteSubdomainOutput(bool) override {}
   void noteTranslatingTechnique(bool) override {}
   // Uploads newer system copies of the outputs and samplers, draws the
-  // covering triangle and marks the outputs' render targets newer. More
+  // covering triangle, marks the outputs' render targets newer and hands
+  // the draw to the driver (the event query's flushing poll). More
   // than 8 interpolants is fatal: "Can't have more than 8 texture
   // coordinate interpolators".
   void drawCoveringTriangle(const GPURegion* region, const GPUInterpolant* interpolants,
@@ -171,11 +172,8 @@ class GPUContextDX9Impl : public GPUContextDX9 {
   void* nativeTextureObject(TextureHandle texture) override;
   // Uploads a newer system copy.
   void refreshTexture(TextureHandle texture) override;
-  // Issues an event query (made on first use) after everything issued so
-  // far and polls it, flushing, until the device says it is done. A lost
-  // device is fatal: "Device lost while waiting for the GPU to finish";
-  // any other failure too: "CreateQuery failed", "Issuing the event query
-  // failed", "Waiting for the GPU to finish failed".
+  // Issues the event query after everything issued so far and polls it,
+  // flushing, until the device says it is done.
   void finish() override;
 
   // -- vireo::GPUContextDX9 ------------------------------------------------
@@ -190,6 +188,15 @@ class GPUContextDX9Impl : public GPUContextDX9 {
 
  private:
   bool createDevice();
+  // The context's event query (made on first use) marks everything issued
+  // so far. Failures are fatal: "CreateQuery failed", "Issuing the event
+  // query failed".
+  void issueEventQuery();
+  // One poll of the event query, handing the queued commands to the driver:
+  // whether the device has done everything up to the mark. A lost device is
+  // fatal ("Device lost while waiting for the GPU to finish"), as is any
+  // other failure ("Waiting for the GPU to finish failed").
+  bool pollEventQuery();
   // The internal vertex counterpart of compilePixelShader.
   VertexShaderHandle createVertexShader(const char* shaderText);
   // Coordinates reading texels [x0, x1) x [y0, y1) of the texture while an
@@ -207,7 +214,7 @@ class GPUContextDX9Impl : public GPUContextDX9 {
   PixelShaderHandle pixelShader_ = nullptr;
   ComPtr<IDirect3DVertexBuffer9> vertexBuffer_;
   ComPtr<IDirect3DVertexDeclaration9> vertexDeclaration_;
-  ComPtr<IDirect3DQuery9> finishQuery_;  // null until finish() is first called
+  ComPtr<IDirect3DQuery9> eventQuery_;  // null until the first draw or finish()
   TextureHandle boundTextures_[kDX9MaxSamplers] = {};
   TextureHandle boundOutputs_[kDX9MaxOutputs] = {};
   D3DCAPS9 caps_ = {};

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <utility>
@@ -515,8 +516,8 @@ TEST_F(DX9RuntimeDrawTest, StreamsRoundTripAndCopiesLandOnTheirTexels) {
 // ---------------------------------------------------------------------------
 // Waiting for the device
 
-// A context on a device that queues: each draw owes 2 ms of work that is
-// done only while the context waits for it.
+// A context on a device that queues: each draw keeps the modelled device
+// busy 2 ms, while the call returns at once.
 class DX9FinishTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -542,31 +543,35 @@ class DX9FinishTest : public ::testing::Test {
 
 TEST_F(DX9FinishTest, ReturnsOnlyWhenTheQueuedDrawsAreDone) {
   drawCopies(5);
-  ASSERT_EQ(queueing->owed(), std::chrono::milliseconds(10));
-  const auto start = std::chrono::steady_clock::now();
+  const auto idle = queueing->idleAt();
+  ASSERT_GT(idle, std::chrono::steady_clock::now()) << "the draws took longer than the model";
+  const int pollsBefore = queueing->polls();
   context->finish();
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(queueing->owed().count(), 0);
-  EXPECT_GE(waited, std::chrono::milliseconds(10));
-  // A poll works off a millisecond: the query said "not yet" nine times and
-  // was polled again each time.
-  EXPECT_GE(queueing->polls(), 10);
+  EXPECT_GE(std::chrono::steady_clock::now(), idle);
+  // The query said "not yet" and was polled again.
+  EXPECT_GE(queueing->polls(), pollsBefore + 2);
 
-  // One query serves every wait; with nothing owed the wait is one poll.
+  // One query serves every draw and wait; with the device idle a wait is
+  // one poll.
   const int polls = queueing->polls();
   context->finish();
   EXPECT_EQ(queueing->polls(), polls + 1);
   EXPECT_EQ(queueing->queriesCreated(), 1);
 }
 
-TEST_F(DX9FinishTest, WaitsOnTheStandInsOwnQueryWithNothingOwed) {
-  // The stand-in's event query over a GL fence, behind no queueing.
+TEST_F(DX9ContextTest, EachDrawIsHandedToTheDriverAndFinishWaitsOnAnEventQuery) {
+  const TextureHandle from = context->makeTexture(8, 8, vireo::Float1);
+  const TextureHandle to = context->makeTexture(8, 8, vireo::Float1);
   TraceScope trace;
-  drawCopies(1);
-  queueing->work(queueing->owed());
+  testing_support::drawCopy(*context, from, to, 0, 8, 0, 8);
   context->finish();
   EXPECT_TRUE(trace.inOrder({"IDirect3DDevice9::DrawPrimitive", "IDirect3DDevice9::CreateQuery",
-                             "IDirect3DQuery9::Issue", "IDirect3DQuery9::GetData"}));
+                             "IDirect3DQuery9::Issue", "IDirect3DQuery9::GetData",
+                             "IDirect3DDevice9::EndScene", "IDirect3DQuery9::Issue",
+                             "IDirect3DQuery9::GetData"}));
+  EXPECT_EQ(trace.count("IDirect3DDevice9::CreateQuery"), 1u);
+  context->destroyTexture(from);
+  context->destroyTexture(to);
 }
 
 TEST_F(DX9FinishTest, AFailingOrLostDeviceIsFatal) {
@@ -582,13 +587,17 @@ TEST_F(DX9FinishTest, AFailingOrLostDeviceIsFatal) {
        "Device lost while waiting for the GPU to finish"},
       {&QueueingDevice::getDataAnswer, E_FAIL, "Waiting for the GPU to finish failed"},
   };
-  drawCopies(1);
+  // The first draw already makes, issues and polls the query.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     (*queueing).*c.answer = c.code;
-    EXPECT_FATAL(context->finish(), "dx9runtime", c.message);
+    EXPECT_FATAL(drawCopies(1), "dx9runtime", c.message);
     (*queueing).*c.answer = D3D_OK;
   }
+  // A wait fails alike.
+  drawCopies(1);
+  queueing->getDataAnswer = D3DERR_DEVICELOST;
+  EXPECT_FATAL(context->finish(), "dx9runtime", "Device lost while waiting for the GPU to finish");
 }
 
 }  // namespace

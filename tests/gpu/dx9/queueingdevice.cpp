@@ -6,8 +6,8 @@
 namespace testing_support {
 namespace {
 
-// The event query of a QueueingDevice: the stand-in's query underneath, its
-// answers held back while the device owes work.
+// The event query of a QueueingDevice: the stand-in's query underneath,
+// "not yet" until the modelled device has worked up to the issue.
 class QueueingQuery final : public IDirect3DQuery9 {
  public:
   QueueingQuery(QueueingDevice& device, IDirect3DQuery9* query) : device_(device), query_(query) {}
@@ -20,17 +20,13 @@ class QueueingQuery final : public IDirect3DQuery9 {
   }
   HRESULT Issue(DWORD issueFlags) override {
     if (FAILED(device_.issueAnswer)) return device_.issueAnswer;
+    doneAt_ = device_.idleAt();
     return query_->Issue(issueFlags);
   }
   HRESULT GetData(void* data, DWORD dataSize, DWORD getDataFlags) override {
     device_.countPoll();
     if (FAILED(device_.getDataAnswer)) return device_.getDataAnswer;
-    // Without a flush the queue never reaches the device: polling alone
-    // would spin for ever, as Direct3D 9 documents.
-    if (device_.owed().count() > 0) {
-      if ((getDataFlags & D3DGETDATA_FLUSH) == 0) return S_FALSE;
-      if (device_.work(std::chrono::milliseconds(1)).count() > 0) return S_FALSE;
-    }
+    if (std::chrono::steady_clock::now() < doneAt_) return S_FALSE;
     return query_->GetData(data, dataSize, getDataFlags);
   }
 
@@ -39,6 +35,7 @@ class QueueingQuery final : public IDirect3DQuery9 {
 
   QueueingDevice& device_;
   IDirect3DQuery9* query_;
+  std::chrono::steady_clock::time_point doneAt_;  // never issued: long past
   ULONG references_ = 1;
 };
 
@@ -48,13 +45,6 @@ QueueingDevice::QueueingDevice(IDirect3DDevice9* device, std::chrono::microsecon
     : device_(device), drawCost_(drawCost) {}
 
 QueueingDevice::~QueueingDevice() { device_->Release(); }
-
-std::chrono::microseconds QueueingDevice::work(std::chrono::microseconds most) {
-  const std::chrono::microseconds now = std::min(most, owed_);
-  std::this_thread::sleep_for(now);
-  owed_ -= now;
-  return owed_;
-}
 
 ULONG QueueingDevice::AddRef() { return ++references_; }
 ULONG QueueingDevice::Release() { return references_ > 0 ? --references_ : 0; }
@@ -140,7 +130,8 @@ HRESULT QueueingDevice::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buf
 HRESULT QueueingDevice::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex,
                                       UINT primitiveCount) {
   const HRESULT result = device_->DrawPrimitive(type, startVertex, primitiveCount);
-  if (SUCCEEDED(result)) owed_ += drawCost_;
+  // The device starts this draw when it has done the ones before.
+  if (SUCCEEDED(result)) idleAt_ = std::max(idleAt_, std::chrono::steady_clock::now()) + drawCost_;
   return result;
 }
 HRESULT QueueingDevice::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
@@ -150,7 +141,7 @@ HRESULT QueueingDevice::UpdateSurface(IDirect3DSurface9* source, const RECT* sou
 HRESULT QueueingDevice::GetRenderTargetData(IDirect3DSurface9* renderTarget,
                                             IDirect3DSurface9* destination) {
   // Reading a render target waits for the draws before it.
-  work(owed_);
+  std::this_thread::sleep_until(idleAt_);
   return device_->GetRenderTargetData(renderTarget, destination);
 }
 

@@ -1,11 +1,11 @@
 // A Direct3D 9 device that queues its draws, as Wine's Direct3D 9 and
-// hardware drivers do: every call goes to a device of the stand-in, but each
-// DrawPrimitive also leaves `drawCost` of work owing, which the device does
-// only while someone waits for it: an event query polled with
-// D3DGETDATA_FLUSH works off up to a millisecond of it per poll and answers
-// S_FALSE while any is owed, and GetRenderTargetData works it all off first.
-// A program that stops its clock without waiting leaves the work out of its
-// figure, as it would on such a driver.
+// hardware drivers do: every call goes to a device of the stand-in, and each
+// DrawPrimitive returns at once while the modelled device works on in real
+// time, busy with `drawCost` per draw one after another. Its event queries
+// answer S_FALSE until the device has worked up to the moment they were
+// issued, and GetRenderTargetData first waits until the device is idle. A
+// program that stops its clock without waiting leaves the queued work out of
+// its figure, as it would on such a driver.
 //
 // The device can also be told to fail its queries, for the back end's
 // answers to a lost device or a failing query.
@@ -33,12 +33,10 @@ class QueueingDevice final : public IDirect3DDevice9 {
   HRESULT getDataAnswer = D3D_OK;      // a failure code makes GetData fail
 
   // -- What the tests read -------------------------------------------------
-  std::chrono::microseconds owed() const { return owed_; }
+  // When the modelled device has done every draw so far.
+  std::chrono::steady_clock::time_point idleAt() const { return idleAt_; }
   int queriesCreated() const { return queriesCreated_; }
   int polls() const { return polls_; }
-
-  // Does up to `most` of the owed work (sleeps for it); the work left.
-  std::chrono::microseconds work(std::chrono::microseconds most);
   void countPoll() { ++polls_; }
 
   // -- IDirect3DDevice9 ------------------------------------------------------
@@ -81,7 +79,7 @@ class QueueingDevice final : public IDirect3DDevice9 {
  private:
   IDirect3DDevice9* device_;
   std::chrono::microseconds drawCost_;
-  std::chrono::microseconds owed_{0};
+  std::chrono::steady_clock::time_point idleAt_ = std::chrono::steady_clock::now();
   ULONG references_ = 1;
   int queriesCreated_ = 0;
   int polls_ = 0;
