@@ -53,8 +53,8 @@ for ((round = 1; round <= rounds; ++round)); do
       echo "compare-windows: round $round, $backend, test $test" >&2
       "$linux" --runtime "$backend" --no-check --tests "$test" \
         --json "$out/linux-$backend-$test-$round.json" >/dev/null
-      # Wine may fault at exit after an unchecked "do" test (README,
-      # Windows): the line stands when its results file is complete.
+      # A program that faults at exit (README, Windows) keeps its line when
+      # its results file is complete.
       json="$out/windows-$backend-$test-$round.json"
       status=0
       "$KESTREL_WINE" "$windows" --runtime "$backend" --no-check --tests "$test" \
