@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "bench/chainblocks.h"
+
 namespace kestrel {
 namespace {
 
@@ -25,73 +27,56 @@ float copy(float v) { return v; }
 float twice(float v) { return v + v; }
 
 // A chain's steps depend on each other, so a loop that finishes one vector's
-// chain before it starts the next waits out every step's latency. Here each
-// step is applied to a whole block of Block floats before the next step:
-// Block / vector width chains are in flight at once, and eight vectors keep
-// a core's floating-point units busy. Every float still gets the steps of
-// multiplyAddChain in their order, so the values are the same.
-template <int Steps, std::size_t Block>
-__attribute__((always_inline)) inline void chainBlocks(const float* in, float* out,
-                                                       std::size_t floats) {
-  std::size_t i = 0;
-  for (; i + Block <= floats; i += Block) {
-    float x[Block], t[Block];
-    for (std::size_t j = 0; j < Block; ++j) {
-      x[j] = in[i + j];
-      t[j] = x[j] * x[j] + x[j];
-    }
-#pragma GCC unroll 64
-    for (int s = 1; s < Steps; ++s)
-      for (std::size_t j = 0; j < Block; ++j) t[j] = x[j] * t[j] + t[j];
-    for (std::size_t j = 0; j < Block; ++j) out[i + j] = t[j];
-  }
-  for (; i < floats; ++i) out[i] = multiplyAddChain<Steps>(in[i]);
-}
+// chain before it starts the next waits out every step's latency: the chains
+// advance in blocks of vectors (chainBlocks, laid out as chainShape says).
+// Every float still gets the steps of multiplyAddChain in their order, so the
+// values are the same.
 
 // A block reads all its elements before it writes any. An output that starts
 // inside the input, past its first float, is read back by later elements of
 // the element-by-element walk; only an element-by-element loop gives those.
-template <int Comps, int Steps, std::size_t Block>
+template <int Comps, int Steps, typename Vector, int Vectors, int PrefetchBytes>
 __attribute__((always_inline)) inline void chainRun(const float* in, float* out, std::size_t n) {
   const auto from = reinterpret_cast<std::uintptr_t>(in);
   const auto to = reinterpret_cast<std::uintptr_t>(out);
   if (to > from && to < from + Comps * n * sizeof(float)) {
     runOf<Comps, multiplyAddChain<Steps>>(in, out, n);
   } else {
-    chainBlocks<Steps, Block>(in, out, Comps * n);
+    chainBlocks<Vector, Vectors, Steps, PrefetchBytes>(in, out, Comps * n);
   }
 }
 
-// The kernels' runs, for a given block of the chains (in floats).
+// The kernels' runs, for a given instruction set and its vector type.
 template <int Comps, float (*Op)(float)>
 struct Elementwise {
-  template <std::size_t Block>
+  template <InstructionSet, typename>
   __attribute__((always_inline)) static void run(const float* in, float* out, std::size_t n) {
     runOf<Comps, Op>(in, out, n);
   }
 };
 template <int Comps, int Steps>
 struct Chain {
-  template <std::size_t Block>
+  template <InstructionSet Set, typename Vector>
   __attribute__((always_inline)) static void run(const float* in, float* out, std::size_t n) {
-    chainRun<Comps, Steps, Block>(in, out, n);
+    constexpr ChainShape kShape = chainShape(Set, Steps);
+    chainRun<Comps, Steps, Vector, kShape.vectors, kShape.prefetchBytes>(in, out, n);
   }
 };
 
-// Each run is compiled once per instruction set, with chains in blocks of
-// eight of its vectors. IEEE multiplies and adds round the same at every
-// vector width, so the results do not depend on the set.
+// Each run is compiled once per instruction set, with chains laid out as
+// chainShape says for it. IEEE multiplies and adds round the same at
+// every vector width, so the results do not depend on the set.
 template <class Kernel>
 __attribute__((target("avx512f"))) void runAVX512(const float* in, float* out, std::size_t n) {
-  Kernel::template run<128>(in, out, n);
+  Kernel::template run<InstructionSet::AVX512, Floats16>(in, out, n);
 }
 template <class Kernel>
 __attribute__((target("avx2"))) void runAVX2(const float* in, float* out, std::size_t n) {
-  Kernel::template run<64>(in, out, n);
+  Kernel::template run<InstructionSet::AVX2, Floats8>(in, out, n);
 }
 template <class Kernel>
 void runBaseline(const float* in, float* out, std::size_t n) {
-  Kernel::template run<32>(in, out, n);
+  Kernel::template run<InstructionSet::Baseline, Floats4>(in, out, n);
 }
 
 struct RunSet {

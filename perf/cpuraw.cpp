@@ -14,9 +14,9 @@
 // - A download or a readback is memcpy of the stream's bytes.
 // - A kernel is its arithmetic over the whole array: copies as memcpy, the
 //   single addition as a vectorised loop, the chains of multiplies and adds
-//   (never fused, each rounded, as in Kestrel) as eight vectors at a time
-//   of the widest vector unit the processor has: independent chains that
-//   keep the floating-point units busy.
+//   (never fused, each rounded, as in Kestrel) as the kernels' own block
+//   loop (bench/chainblocks.h, laid out by chainShape): what it costs with
+//   no runtime around it.
 // - Every operation is cut into N equal contiguous parts run at once by N
 //   OpenMP threads (--threads N; default: one per processor). A "dor" or
 //   "do" iteration's steps run in one parallel region, each thread taking
@@ -33,41 +33,18 @@
 
 #include "bench/buffers.h"
 #include "bench/testtable.h"
+#include "bench/chainblocks.h"
+#include "bench/kernelcpu.h"
 #include "bench/timing.h"
 #include "perf/hostbuffers.h"
 
 namespace {
 
+using kestrel::InstructionSet;
 using kestrel::KernelId;
 
 // Floats in, floats out, n floats; in and out do not overlap.
 using Loop = void (*)(const float* in, float* out, std::size_t n);
-
-// t = x * x + x, then Steps - 1 times t = x * t + t, over K vectors at once.
-template <typename V, int K, int Steps>
-__attribute__((always_inline)) inline void chains(const float* in, float* out, std::size_t n) {
-  constexpr std::size_t kBlock = K * sizeof(V) / sizeof(float);
-  std::size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    V x[K], t[K];
-#pragma GCC unroll 16
-    for (int k = 0; k < K; ++k) {
-      std::memcpy(&x[k], in + i + k * sizeof(V) / sizeof(float), sizeof(V));
-      t[k] = x[k] * x[k] + x[k];
-    }
-#pragma GCC unroll 64
-    for (int s = 1; s < Steps; ++s)
-#pragma GCC unroll 16
-      for (int k = 0; k < K; ++k) t[k] = x[k] * t[k] + t[k];
-    for (int k = 0; k < K; ++k)
-      std::memcpy(out + i + k * sizeof(V) / sizeof(float), &t[k], sizeof(V));
-  }
-  for (; i < n; ++i) {
-    float t = in[i] * in[i] + in[i];
-    for (int s = 1; s < Steps; ++s) t = in[i] * t + t;
-    out[i] = t;
-  }
-}
 
 template <typename V>
 __attribute__((always_inline)) inline void twice(const float* in, float* out, std::size_t n) {
@@ -82,29 +59,28 @@ __attribute__((always_inline)) inline void twice(const float* in, float* out, st
   for (; i < n; ++i) out[i] = in[i] + in[i];
 }
 
-typedef float V16 __attribute__((vector_size(64)));
-typedef float V8 __attribute__((vector_size(32)));
-typedef float V4 __attribute__((vector_size(16)));
-
 template <int Steps>
 __attribute__((target("avx512f"))) void chainsAVX512(const float* in, float* out, std::size_t n) {
-  chains<V16, 8, Steps>(in, out, n);
+  constexpr kestrel::ChainShape kShape = kestrel::chainShape(InstructionSet::AVX512, Steps);
+  kestrel::chainBlocks<kestrel::Floats16, kShape.vectors, Steps, kShape.prefetchBytes>(in, out, n);
 }
 template <int Steps>
 __attribute__((target("avx2"))) void chainsAVX2(const float* in, float* out, std::size_t n) {
-  chains<V8, 8, Steps>(in, out, n);
+  constexpr kestrel::ChainShape kShape = kestrel::chainShape(InstructionSet::AVX2, Steps);
+  kestrel::chainBlocks<kestrel::Floats8, kShape.vectors, Steps, kShape.prefetchBytes>(in, out, n);
 }
 template <int Steps>
 void chainsBaseline(const float* in, float* out, std::size_t n) {
-  chains<V4, 8, Steps>(in, out, n);
+  constexpr kestrel::ChainShape kShape = kestrel::chainShape(InstructionSet::Baseline, Steps);
+  kestrel::chainBlocks<kestrel::Floats4, kShape.vectors, Steps, kShape.prefetchBytes>(in, out, n);
 }
 __attribute__((target("avx512f"))) void twiceAVX512(const float* in, float* out, std::size_t n) {
-  twice<V16>(in, out, n);
+  twice<kestrel::Floats16>(in, out, n);
 }
 __attribute__((target("avx2"))) void twiceAVX2(const float* in, float* out, std::size_t n) {
-  twice<V8>(in, out, n);
+  twice<kestrel::Floats8>(in, out, n);
 }
-void twiceBaseline(const float* in, float* out, std::size_t n) { twice<V4>(in, out, n); }
+void twiceBaseline(const float* in, float* out, std::size_t n) { twice<kestrel::Floats4>(in, out, n); }
 void copy(const float* in, float* out, std::size_t n) { std::memcpy(out, in, n * sizeof(float)); }
 
 // The widest form of each operation the processor has.
@@ -112,9 +88,8 @@ struct Loops {
   Loop twice, chain8, chain32;
 };
 Loops widestLoops() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return {twiceAVX512, chainsAVX512<8>, chainsAVX512<32>};
-  if (__builtin_cpu_supports("avx2")) return {twiceAVX2, chainsAVX2<8>, chainsAVX2<32>};
+  if (kestrel::processorHas(InstructionSet::AVX512)) return {twiceAVX512, chainsAVX512<8>, chainsAVX512<32>};
+  if (kestrel::processorHas(InstructionSet::AVX2)) return {twiceAVX2, chainsAVX2<8>, chainsAVX2<32>};
   return {twiceBaseline, chainsBaseline<8>, chainsBaseline<32>};
 }
 

@@ -237,29 +237,37 @@ void expectRunMatchesModel(const BenchKernel& k, kestrel::InstructionSet set, st
         << "float " << f << ": " << result[f] << " against " << modelTarget[f];
 }
 
-// Lengths around the chains' blocks (32, 64 and 128 floats) and seeded ones;
-// an output apart from the input, in place, and sharing the input's data
-// some elements ahead of it or behind.
+// Lengths around the chains' blocks of each instruction set (a float and a
+// float4 element short of a block, a block, one over, two blocks and one
+// over) and seeded ones; an output apart from the input, in place, and
+// sharing the input's data some elements ahead of it or behind.
 TEST(BenchKernelRuns, EveryInstructionSetMatchesTheElementWalkBitForBit) {
   using kestrel::InstructionSet;
   const std::uint32_t seed = 77;
   std::mt19937 rng(seed);
-  std::vector<std::size_t> lengths = {0, 1, 3, 7, 8, 9, 31, 32, 33, 63, 64, 65, 127, 128, 129, 257};
-  for (int i = 0; i < 12; ++i) lengths.push_back(std::uniform_int_distribution<std::size_t>(1, 700)(rng));
+  std::vector<std::size_t> seeded;
+  for (int i = 0; i < 12; ++i) seeded.push_back(std::uniform_int_distribution<std::size_t>(1, 1100)(rng));
   const struct {
     InstructionSet set;
     const char* name;
-  } sets[] = {{InstructionSet::AVX512, "AVX-512"},
-              {InstructionSet::AVX2, "AVX2"},
-              {InstructionSet::Baseline, "x86-64 baseline"}};
+    std::size_t vectorFloats;
+  } sets[] = {{InstructionSet::AVX512, "AVX-512", 16},
+              {InstructionSet::AVX2, "AVX2", 8},
+              {InstructionSet::Baseline, "x86-64 baseline", 4}};
   for (const auto& s : sets) {
     if (!kestrel::processorHas(s.set)) {
       std::printf("%s: not on this processor\n", s.name);
       continue;
     }
     for (const BenchKernel& k : kKernels) {
+      const std::size_t comps = static_cast<std::size_t>(k.comps);
+      std::vector<std::size_t> lengths = {0, 1, 3, 7, 8, 9};
+      for (int steps : {8, 32}) {
+        const std::size_t block = kestrel::chainShape(s.set, steps).vectors * s.vectorFloats / comps;
+        for (std::size_t n : {block - 1, block, block + 1, 2 * block + 1}) lengths.push_back(n);
+      }
+      lengths.insert(lengths.end(), seeded.begin(), seeded.end());
       for (std::size_t n : lengths) {
-        const std::size_t comps = static_cast<std::size_t>(k.comps);
         const std::size_t gap = comps * std::uniform_int_distribution<std::size_t>(1, 150)(rng);
         SCOPED_TRACE(std::string(s.name) + " " + k.name + ", " + std::to_string(n) +
                      " elements, a gap of " + std::to_string(gap) + " floats (seed " +
