@@ -3,25 +3,29 @@
 namespace vireo {
 namespace {
 
-// Measured with perf/band_benchmark on two cores: waking a worker costs the
-// calling thread about 7 microseconds and the worker starts some 12 later,
-// so a map alone gains on bands once it takes the calling thread alone about
-// 50 microseconds, whatever its kernel (copy, 1 or 16 operations per
-// float). The copy, the quickest kernel per element, breaks even between
-// 256 Ki and 512 Ki elements; from 512 Ki on every kernel gains. A map
-// whose streams are copied in and out between maps pays for a second wake,
-// as the transfers then follow it onto the bands: Kestrel's download-and-map
-// lines ran no faster on bands with 16-operation maps of 50 microseconds,
-// and faster with 64-operation maps of 127. Hence twice the break-even.
+// Measured with perf/band_benchmark on two cores: waking a sleeping worker
+// costs the calling thread about 7 microseconds and the worker starts some
+// 12 later, so a map alone gains on bands once it takes the calling thread
+// alone about 50 microseconds, whatever its kernel (copy, 1 or 16
+// operations per float). The copy, the quickest kernel per element, breaks
+// even between 256 Ki and 512 Ki elements; from 512 Ki on every kernel
+// gains. Maps that follow a run within the workers' poll
+// (kPollBeforeSleeping) find them awake and pay no wake: there maps of
+// 10 microseconds gain (Kestrel's float 512x512 copy maps, about 20
+// microseconds alone, ran 1.17 times and its 16-operation ones, about 40,
+// 1.5 times as fast on bands once the workers polled). A map of 10 to 50
+// microseconds with the workers asleep loses at most the wake's 7.
 constexpr std::size_t kMinimumBandedElements = std::size_t{1} << 19;
-constexpr double kMinimumBandedSeconds = 100e-6;
+constexpr double kMinimumBandedSeconds = 10e-6;
 
 // Measured with perf/ratios --cpu (Kestrel's downloads and readbacks on
 // both cores against VXR_CPU_THREADS=1): copies of 4 MiB ran 1.3 to 1.5
 // times and copies of 16 MiB 2.2 to 2.5 times as fast on both cores. A copy
-// of 1 MiB gains nothing (BM_MemcpyOnThreads in perf/transfer_benchmark: 26
-// microseconds on both cores against 25 on one).
-constexpr std::size_t kMinimumBandedTransferBytes = std::size_t{2} << 20;
+// of 1 MiB breaks even with the workers asleep (BM_MemcpyOnThreads in
+// perf/transfer_benchmark: 26 microseconds on both cores against 25 on one)
+// and, with them awake, Kestrel's back-to-back 1 MiB downloads and readbacks
+// ran 1.6 times as fast on both cores.
+constexpr std::size_t kMinimumBandedTransferBytes = std::size_t{1} << 20;
 
 std::atomic<std::size_t> gMinimumBandedElements{kMinimumBandedElements};
 std::atomic<double> gMinimumBandedSeconds{kMinimumBandedSeconds};

@@ -122,10 +122,24 @@ bool CPUPool::dispatch(unsigned count, Call call, void* task) {
   return true;
 }
 
+void CPUPool::pollForRun(std::uint64_t seen) const {
+  const auto pollUntil = std::chrono::steady_clock::now() + kPollBeforeSleeping;
+  while (generation_.load(std::memory_order_acquire) == seen &&
+         std::chrono::steady_clock::now() < pollUntil)
+    pause();
+}
+
 void CPUPool::work(unsigned index) {
   std::uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    if (!stopping_ && generation_ == seen) {
+      // A run that starts within the poll finds this worker awake; the
+      // condition variable's wait below then returns at once.
+      lock.unlock();
+      pollForRun(seen);
+      lock.lock();
+    }
     start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
     if (stopping_) return;
     seen = generation_;

@@ -13,8 +13,12 @@
 
 namespace vireo {
 
-// How long the calling thread of a run polls for the workers' last tasks
-// before it sleeps until they end.
+// How long a thread of the pool polls before it sleeps: the calling thread
+// of a run for the workers' last tasks, and a worker, after each run, for
+// the next. On the machines measured, a thread woken from a condition
+// variable ran 10 to 20 microseconds later, as long as a band of a map
+// worth cutting; a benchmark's iteration of a download and then a map, each
+// cut into bands, thus paid two wake-ups where polling pays none.
 constexpr std::chrono::microseconds kPollBeforeSleeping{50};
 
 // The most threads VXR_CPU_THREADS may ask for.
@@ -25,9 +29,10 @@ constexpr unsigned kMaxCPUThreads = 256;
 // Returns 0 for any other text.
 unsigned parseCPUThreads(const char* text);
 
-// The calling thread and threads() - 1 workers that help it. The workers
-// wait on a condition variable between runs: an idle pool takes no
-// processor time.
+// The calling thread and threads() - 1 workers that help it. Between runs
+// a worker polls for the next one for kPollBeforeSleeping, then waits on a
+// condition variable: an idle pool takes no processor time once that has
+// passed.
 class CPUPool {
  public:
   // The pool of the process, made on the first call and never destroyed:
@@ -56,9 +61,7 @@ class CPUPool {
   // share the work through something they take it from (a queue), so that
   // task(0) alone does all that is left. Waiting for the workers' last
   // tasks, the calling thread polls for up to kPollBeforeSleeping before it
-  // sleeps: on the machines measured, a thread woken from a condition
-  // variable ran 10 to 20 microseconds later, as long as a band of a map
-  // worth cutting. count is 1 to threads(). Returns false, calling nothing, when the
+  // sleeps. count is 1 to threads(). Returns false, calling nothing, when the
   // pool is already running tasks (a task that runs a kernel of its own, or
   // a run from another thread): the caller then does the work alone. An
   // exception that leaves a task ends the process.
@@ -72,6 +75,8 @@ class CPUPool {
   using Call = void (*)(void* task, unsigned index);
   bool dispatch(unsigned count, Call call, void* task);
   void work(unsigned index);
+  // Polls, for up to kPollBeforeSleeping, until a run after `seen` starts.
+  void pollForRun(std::uint64_t seen) const;
 
   // Set while a run is under way.
   std::atomic<bool> busy_{false};
@@ -79,7 +84,9 @@ class CPUPool {
   std::mutex mutex_;
   std::condition_variable start_;
   std::condition_variable finished_;
-  std::uint64_t generation_ = 0;
+  // Counts the runs. Changed only under the mutex; a polling worker also
+  // reads it without.
+  std::atomic<std::uint64_t> generation_{0};
   unsigned count_ = 0;
   Call call_ = nullptr;
   void* task_ = nullptr;

@@ -23,15 +23,27 @@ double processorSeconds() {
          1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-// An idle pool waits on its condition variable: a worker that spun between
-// runs would burn a processor for the whole pause.
-TEST(CPUPool, AnIdlePoolTakesNoProcessorTime) {
+// After a run the workers poll for the next one for kPollBeforeSleeping,
+// then wait on the condition variable: a worker that kept polling would burn
+// a processor for the whole pause. Many runs with pauses between them cost
+// at most a poll per worker each.
+TEST(CPUPool, AnIdlePoolTakesNoProcessorTimeOnceItsWorkersStopPolling) {
   CPUPool pool(4);
   auto task = [](unsigned) {};
   ASSERT_TRUE(pool.run(4, task));
-  const double before = processorSeconds();
+  double before = processorSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LT(processorSeconds() - before, 0.05);
+  EXPECT_LT(processorSeconds() - before, 0.05) << "after one run";
+
+  // 100 pauses of 3 ms: 0.9 s of processor time for three workers that
+  // never slept; at most 100 x 3 x 50 us = 15 ms for ones that poll 50 us.
+  constexpr int kRuns = 100;
+  before = processorSeconds();
+  for (int i = 0; i < kRuns; ++i) {
+    ASSERT_TRUE(pool.run(4, task));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  EXPECT_LT(processorSeconds() - before, 0.2) << "over " << kRuns << " runs with pauses";
 }
 
 // A child made by fork() has none of its parent's workers; its runs must
