@@ -31,9 +31,10 @@ namespace {
 // function walks the output domain itself. CPURuns hands it the domain run
 // by run: for the streams named (here a, b and out), at<T>(n) is a plain
 // array of count() consecutive elements of the n-th one, so the inner loop
-// is one the compiler vectorises. A run is the rest of a row where every
-// stream spans the output's shape, and one element otherwise (an input read
-// at scaled positions), so the same loop is right either way. On several
+// is one the compiler vectorises. A run is the rest of a row (of the plane,
+// where the rows lie end to end) where every stream spans the output's
+// shape, and one element otherwise (an input read at scaled positions), so
+// the same loop is right either way. On several
 // threads each calls this function for its own bands of the output, and
 // the runs are those of the band.
 void scaleAddCPU(vireo::CPUKernel* kernel, void** args) {

@@ -84,7 +84,11 @@ class CPUKernel final : public Kernel {
   // filling nothing, once the walk is done (advancePosition returned false).
   // A run is the rest of the current row (last dimension) when every stream
   // has the output's dimension count and its span along the last dimension;
-  // otherwise, and in reductions, runs are one element long. A stream that
+  // otherwise, and in reductions, runs are one element long. When, besides,
+  // the walk takes whole rows and every stream's domain spans whole rows of
+  // its data and its span along the second-last dimension (so that its rows
+  // lie end to end), a run that starts a row is the rest of the plane: every
+  // row to the end of the second-last dimension. A stream that
   // is not an argument of this run is reported and ends the process.
   std::size_t nextRun(StreamInterface* const* streams, void** addresses, unsigned count);
 
@@ -136,10 +140,12 @@ class CPUKernel final : public Kernel {
   bool reduce_is_scalar = false;
   void* reduceTarget_ = nullptr;
   void* accumulator_ = nullptr;
-  // The streams the current walk by runs names, checked, and whether its
-  // runs are rows (else single elements).
+  // The streams the current walk by runs names, checked, whether its runs
+  // are rows (else single elements), and whether those rows lie end to end
+  // in every stream (a run then takes the rest of the plane).
   std::vector<StreamInterface*> runStreams_;
   bool runsAreRows_ = false;
+  bool rowsEndToEnd_ = false;
   bool parallel_ = false;
   // What this kernel's maps took on the calling thread alone, which decides
   // whether a map of a middling domain is cut into bands; made when

@@ -83,8 +83,16 @@ std::size_t CPUKernel::nextRun(StreamInterface* const* streams, void** addresses
       !std::equal(runStreams_.begin(), runStreams_.end(), streams))
     planRuns(streams, count);
   const unsigned last = dims_ - 1;
-  const std::size_t n = runsAreRows_ ? end_[last] - position_[last] : 1;
   for (unsigned a = 0; a < count; ++a) addresses[a] = argElement(streams[a]);
+  if (rowsEndToEnd_ && position_[last] == 0) {
+    // The rest of the plane: its rows follow each other in every stream.
+    const std::size_t n = std::size_t{end_[last - 1] - position_[last - 1]} * end_[last];
+    position_[last - 1] = end_[last - 1] - 1;
+    position_[last] = end_[last] - 1;
+    advancePosition();
+    return n;
+  }
+  const std::size_t n = runsAreRows_ ? end_[last] - position_[last] : 1;
   position_[last] += static_cast<unsigned>(n - 1);
   advancePosition();
   return n;
@@ -108,6 +116,18 @@ void CPUKernel::planRuns(StreamInterface* const* streams, unsigned count) {
                              static_cast<unsigned>(s->getDomainMax()[last] -
                                                    s->getDomainMin()[last]) == extents_[last];
     if (!consecutive) runsAreRows_ = false;
+  }
+  // A stream's rows lie end to end when its domain spans whole rows of its
+  // data and is not scaled across them; when every stream's do, and the walk
+  // takes whole rows, a run is the rest of the plane (the last two
+  // dimensions): one call of the loop instead of one per row.
+  rowsEndToEnd_ = runsAreRows_ && dims_ >= 2 && start_[last] == 0 && end_[last] == extents_[last];
+  for (StreamInterface* s : runStreams_) {
+    if (!rowsEndToEnd_) break;
+    const int* min = s->getDomainMin();
+    const int* max = s->getDomainMax();
+    rowsEndToEnd_ = min[last] == 0 && static_cast<unsigned>(max[last]) == s->getFullExtents()[last] &&
+                    static_cast<unsigned>(max[last - 1] - min[last - 1]) == extents_[last - 1];
   }
 }
 
@@ -312,6 +332,7 @@ void CPUKernel::startBand(unsigned dimension, unsigned count, unsigned band) {
   position_ = start_;
   runStreams_.clear();
   runsAreRows_ = false;
+  rowsEndToEnd_ = false;
 }
 
 void CPUKernel::runReduce() {
@@ -421,6 +442,7 @@ void CPUKernel::cleanUp() {
   reduce_is_scalar = false;
   runStreams_.clear();
   runsAreRows_ = false;
+  rowsEndToEnd_ = false;
   // Gather records first: a record over a shadow ends its access on it.
   for (auto& record : gathers_) destroyGatherRecord(record.get());
   gathers_.clear();

@@ -100,11 +100,19 @@ void expectMapMatchesModel(const MapCase& c) {
   const bool consecutive = c.in.dims() == d && c.in.span(d - 1) == spans[d - 1];
   if (!empty) {
     std::vector<unsigned> p(d, 0);
+    std::size_t lastIn = 0, lastOut = 0;
     for (;;) {
-      if (p[d - 1] == 0 && consecutive) want.runs.push_back(spans[d - 1]);
-      if (!consecutive) want.runs.push_back(1);
       const std::size_t ni = c.in.elementAt(p, spans);
       const std::size_t no = c.out.elementAt(p, spans);
+      // A row joins the run before it when it starts where that run ended in
+      // both streams, within the same plane.
+      const bool joins = d >= 2 && p[d - 1] == 0 && p[d - 2] != 0 && ni == lastIn + 1 &&
+                         no == lastOut + 1;
+      if (p[d - 1] == 0 && consecutive && joins) want.runs.back() += spans[d - 1];
+      if (p[d - 1] == 0 && consecutive && !joins) want.runs.push_back(spans[d - 1]);
+      if (!consecutive) want.runs.push_back(1);
+      lastIn = ni;
+      lastOut = no;
       want.inPositions.push_back(c.in.positionOf(ni));
       want.outPositions.push_back(c.out.positionOf(no));
       for (unsigned comp = 0; comp < c.out.floats(); ++comp)
@@ -129,7 +137,8 @@ TEST(CPURuns, WalkTheDomainAsTheElementWalkDoes) {
   using vireo::ElemFloat4;
   const MapCase cases[] = {
       {"1-D: one run", whole({9}), whole({9})},
-      {"2-D: a run per row", whole({3, 5}), whole({3, 5})},
+      {"2-D: one run, the rows lying end to end", whole({3, 5}), whole({3, 5})},
+      {"2-D views: a run per row", window({3, 6}, {0, 1}, {3, 6}), whole({3, 5})},
       {"3-D", whole({2, 3, 4}), whole({2, 3, 4})},
       {"4-D", whole({2, 2, 3, 5}), whole({2, 2, 3, 5})},
       {"views of both, spans equal", window({5, 8}, {1, 2}, {4, 7}), window({4, 6}, {0, 1}, {3, 6})},
@@ -239,7 +248,8 @@ TEST(CPURuns, StartAtTheCurrentPosition) {
   ModelStream out = makeStream(whole({3, 4}), -1.0f);
   k->addOutputArg(out.view.get());
   k->runMap();
-  EXPECT_EQ(runs, (std::vector<std::size_t>{2, 4, 4}));
+  // The rest of the first row, then the two rows left, which lie end to end.
+  EXPECT_EQ(runs, (std::vector<std::size_t>{2, 8}));
   EXPECT_EQ(dataOf(out.whole.get()),
             (std::vector<float>{100, 101, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
