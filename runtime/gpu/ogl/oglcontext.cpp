@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "runtime/check.h"
 #include "runtime/gpu/gpulayout.h"
@@ -50,18 +51,35 @@ void logValue(const char* what, unsigned index, const GLfloat* v) {
   if (entry) entry.stream() << "GPU - " << what << index << " : " << v[0] << ", " << v[1];
 }
 
+bool pbufferForced() {
+  const char* value = std::getenv("VXR_OGL_PBUFFER");
+  return value != nullptr && value[0] != '\0';
+}
+
 }  // namespace
 
+OGLTexturePath chooseTexturePath(bool framebufferObjects, bool pbufferForced) {
+  return framebufferObjects && !pbufferForced ? OGLTexturePath::Direct : OGLTexturePath::Pbuffer;
+}
+
 OGLContext::~OGLContext() {
-  // The window (its contexts and pbuffer) goes before the program objects.
+  // The framebuffer objects go in their context, then the window (its
+  // contexts and pbuffer), then the program objects.
+  directTargets.reset();
   window.reset();
 }
 
 void OGLContext::initialize(const int* vendorIntAttribs, const float* vendorFloatAttribs,
                             const int* vendorPbufferAttribs) {
   window = std::make_unique<OGLWindow>();
-  window->preparePbufferFormats(vendorIntAttribs, vendorFloatAttribs, vendorPbufferAttribs);
-  forgetGLBindings();  // the pbuffer context is new
+  if (chooseTexturePath(hasFramebufferObjects(gGLExt), pbufferForced()) ==
+      OGLTexturePath::Direct) {
+    window->prepareFramebufferObject();
+    directTargets = std::make_unique<OGLFramebuffers>(window->framebuffer());
+  } else {
+    window->preparePbufferFormats(vendorIntAttribs, vendorFloatAttribs, vendorPbufferAttribs);
+  }
+  forgetGLBindings();  // the drawing context is new
   glEnable(GL_FRAGMENT_PROGRAM_ARB);
 
   GLint units = 0;
@@ -216,6 +234,7 @@ void OGLContext::destroyTexture(TextureHandle texture) {
   // Deleting a texture unbinds it from the units of the current context.
   std::replace(std::begin(currentGLTextures), std::end(currentGLTextures), t->textureName,
                GLuint{0});
+  if (directTargets) directTargets->forget(t->textureName);
   delete t;
 }
 
@@ -281,6 +300,7 @@ void OGLContext::setPassSampler(unsigned samplerIndex, TextureHandle texture) {
     checkGLError(__LINE__, kKernelUnit);
   }
   boundTextures[samplerIndex] = texture;
+  passSamplerUnits |= std::uint32_t{1} << samplerIndex;
 }
 
 void OGLContext::setPassTarget(unsigned outputIndex, TextureHandle texture) {
@@ -341,7 +361,6 @@ void OGLContext::fitPbufferForDraw(unsigned width, unsigned height, unsigned out
 void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpolant* interpolants,
                                       unsigned count) {
   VXR_CHECK(boundOutputs[0] != nullptr, "Draw without a render target 0");
-  const OGLTexture* first = toOGLTexture(boundOutputs[0]);
   unsigned outputs = 0;
   unsigned components = 0;
   for (unsigned i = 0; i < kMaxDrawOutputs; ++i) {
@@ -350,7 +369,49 @@ void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpol
     components = std::max(components, toOGLTexture(boundOutputs[i])->componentCount);
   }
   checkGLError(__LINE__, kKernelUnit);
+  if (!drawDirectly(region, interpolants, count, outputs)) {
+    drawThroughPbuffer(region, interpolants, count, outputs, components);
+  }
+  std::fill(std::begin(boundOutputs), std::end(boundOutputs), TextureHandle{});
+  passSamplerUnits = 0;
+}
 
+bool OGLContext::passSamplesAnOutput() const {
+  for (unsigned u = 0; u < kMaxRecordedTextureUnits; ++u) {
+    if ((passSamplerUnits >> u & 1u) == 0 || boundTextures[u] == nullptr) continue;
+    if (std::find(std::begin(boundOutputs), std::end(boundOutputs), boundTextures[u]) !=
+        std::end(boundOutputs)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool OGLContext::drawDirectly(const GPURegion* region, const GPUInterpolant* interpolants,
+                              unsigned count, unsigned outputs) {
+  // A pass sampling its own output (a reduction's accumulating draw) would
+  // read texels it is writing: that draw goes into the pbuffer.
+  if (!directTargets || passSamplesAnOutput()) return false;
+  GLuint names[kMaxDrawOutputs] = {};
+  for (unsigned i = 0; i < outputs; ++i) {
+    if (boundOutputs[i] != nullptr) names[i] = toOGLTexture(boundOutputs[i])->textureName;
+  }
+  if (!directTargets->bindForDraw(names, outputs)) return false;
+  checkGLError(__LINE__, kKernelUnit);
+  emitCoveringTriangle(region, interpolants, count);
+  // A tiling driver may drop a queued draw that a later one covers before
+  // it ever runs (llvmpipe does, for opaque draws over whole tiles): the
+  // flush hands every pass to the device, so that each pass counted is a
+  // pass done, as the pbuffer path's copy after the draw makes it.
+  glFlush();
+  checkGLError(__LINE__, kKernelUnit);
+  return true;
+}
+
+void OGLContext::drawThroughPbuffer(const GPURegion* region, const GPUInterpolant* interpolants,
+                                    unsigned count, unsigned outputs, unsigned components) {
+  if (directTargets) directTargets->bindOffscreen();
+  const OGLTexture* first = toOGLTexture(boundOutputs[0]);
   // The pbuffer only grows, so it is fitted to the rectangle drawn, not to
   // the whole target: a few texels of a wide target and a tall one would
   // otherwise make it as large as both together. The preload below draws
@@ -385,17 +446,37 @@ void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpol
     checkGLError(__LINE__, kKernelUnit);
   }
 
+  // The program may sample an output texture too (a reduction's accumulate
+  // step does): that is sound here, because the draw goes into the pbuffer
+  // and the outputs only change in the copy-back below.
+  emitCoveringTriangle(region, interpolants, count);
+
+  // Copy back through the unit kept for it, so that no sampler binding of
+  // the pass changes.
   const GLint x = static_cast<GLint>(region->minX);
   const GLint y = static_cast<GLint>(region->minY);
   const GLsizei w = static_cast<GLsizei>(region->maxX - region->minX);
   const GLsizei h = static_cast<GLsizei>(region->maxY - region->minY);
-  checkGLError(__LINE__, kKernelUnit);
-  glViewport(x, y, w, h);
-  checkGLError(__LINE__, kKernelUnit);
+  selectUnit(usableTextureUnits);
+  for (unsigned i = 0; i < outputs; ++i) {
+    if (boundOutputs[i] == nullptr) continue;
+    bindToActiveUnit(toOGLTexture(boundOutputs[i])->textureName);
+    if (i > 0) glReadBuffer(drawBuffers[i]);
+    glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, x, y, x, y, w, h);
+    checkGLError(__LINE__, kKernelUnit);
+  }
+  if (outputs > 1) {
+    glReadBuffer(drawBuffers[0]);
+    glDrawBuffer(drawBuffers[0]);
+  }
+}
 
-  // The program may sample an output texture too (a reduction's accumulate
-  // step does): that is sound here, because the draw goes into the pbuffer
-  // and the outputs only change in the copy-back below.
+void OGLContext::emitCoveringTriangle(const GPURegion* region, const GPUInterpolant* interpolants,
+                                      unsigned count) {
+  glViewport(static_cast<GLint>(region->minX), static_cast<GLint>(region->minY),
+             static_cast<GLsizei>(region->maxX - region->minX),
+             static_cast<GLsizei>(region->maxY - region->minY));
+  checkGLError(__LINE__, kKernelUnit);
   glBegin(GL_TRIANGLES);
   for (unsigned j = 0; j < 3; ++j) {
     {
@@ -417,22 +498,6 @@ void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpol
   }
   glEnd();
   checkGLError(__LINE__, kKernelUnit);
-
-  // Copy back through the unit kept for it, so that no sampler binding of
-  // the pass changes.
-  selectUnit(usableTextureUnits);
-  for (unsigned i = 0; i < outputs; ++i) {
-    if (boundOutputs[i] == nullptr) continue;
-    bindToActiveUnit(toOGLTexture(boundOutputs[i])->textureName);
-    if (i > 0) glReadBuffer(drawBuffers[i]);
-    glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, x, y, x, y, w, h);
-    checkGLError(__LINE__, kKernelUnit);
-  }
-  if (outputs > 1) {
-    glReadBuffer(drawBuffers[0]);
-    glDrawBuffer(drawBuffers[0]);
-  }
-  std::fill(std::begin(boundOutputs), std::end(boundOutputs), TextureHandle{});
 }
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,19 @@
-// The OpenGL back end's graphics context: vireo::GPUContext on OpenGL with a
-// float pbuffer.
+// The OpenGL back end's graphics context: vireo::GPUContext on OpenGL.
 //
 // A kernel pass here is: bind a fragment program, textures and constants;
-// make the pbuffer big enough for the outputs; draw one covering triangle
-// into a viewport rectangle of the pbuffer, the interpolants riding on
-// texture-coordinate sets; then copy the rectangle from each draw buffer into
-// the output textures with glCopyTexSubImage2D. Texture coordinates are texel
-// positions in rectangle textures (GL_TEXTURE_RECTANGLE_ARB).
+// draw one covering triangle into a viewport rectangle of the outputs, the
+// interpolants riding on texture-coordinate sets. Texture coordinates are
+// texel positions in rectangle textures (GL_TEXTURE_RECTANGLE_ARB).
+//
+// Where the driver has framebuffer objects the context works on its stream
+// textures directly (OGLTexturePath::Direct): a pass draws straight into its
+// output textures attached to a framebuffer object, and a read-back reads
+// the stream's texture attached to another. Otherwise, or when VXR_OGL_PBUFFER
+// is set, every draw goes into a float pbuffer and its rectangle is then
+// copied into the output textures with glCopyTexSubImage2D, and a read-back
+// draws the texture into the pbuffer and reads that. The direct path takes
+// the pbuffer's way for the draws and reads it cannot make: a pass that
+// samples one of its own outputs, and a texture the driver cannot attach.
 //
 // The two flavours (nvcontext.h) differ only in their pbuffer attribute
 // lists, their texture formats and the program targets they accept. Fatal
@@ -16,11 +23,13 @@
 #ifndef VIREO_RUNTIME_GPU_OGL_OGLCONTEXT_H
 #define VIREO_RUNTIME_GPU_OGL_OGLCONTEXT_H
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "platform/gl/glapi.h"
 #include "runtime/gpu/gpubase.h"
+#include "runtime/gpu/ogl/oglframebuffers.h"
 #include "runtime/gpu/ogl/oglkernel.h"
 #include "runtime/gpu/ogl/ogltexture.h"
 #include "runtime/gpu/ogl/oglwindow.h"
@@ -31,6 +40,16 @@ namespace vireo {
 constexpr unsigned kMaxRecordedTextureUnits = 32;
 // Outputs one draw may write.
 constexpr unsigned kMaxDrawOutputs = 4;
+
+// How the context reaches its stream textures.
+enum class OGLTexturePath {
+  Direct,   // framebuffer objects with the stream textures attached
+  Pbuffer,  // draws into the pbuffer, copied out; reads drawn into it first
+};
+
+// Direct where the driver has framebuffer objects, unless the pbuffer path
+// is forced (VXR_OGL_PBUFFER set and not empty).
+OGLTexturePath chooseTexturePath(bool framebufferObjects, bool pbufferForced);
 
 class OGLContext : public GPUContext {
  public:
@@ -44,10 +63,13 @@ class OGLContext : public GPUContext {
   OGLContext(const OGLContext&) = delete;
   OGLContext& operator=(const OGLContext&) = delete;
 
-  // Makes the window and its first pbuffer with the vendor's attribute lists
-  // (each null or four lists back to back, OGLWindow::preparePbufferFormats),
-  // after which the pbuffer context is current; enables fragment programs and
-  // reads the unit and draw-buffer limits. More texture-coordinate sets than
+  // Makes the window and chooses the texture path. Direct: the window's
+  // framebuffer object (OGLWindow::prepareFramebufferObject) and the
+  // context's own two, in the window's context. Pbuffer: the first pbuffer
+  // with the vendor's attribute lists (each null or four lists back to back,
+  // OGLWindow::preparePbufferFormats), after which the pbuffer context is
+  // current. Then enables fragment programs and reads the unit and
+  // draw-buffer limits. More texture-coordinate sets than
   // texture units is the fatal report "So sad, you have more texture
   // coordinates that textures".
   void initialize(const int* vendorIntAttribs, const float* vendorFloatAttribs,
@@ -85,7 +107,8 @@ class OGLContext : public GPUContext {
   void rectOutputRegion(TextureHandle texture, unsigned x0, unsigned x1, unsigned y0, unsigned y1,
                         GPURegion* out) override;
 
-  // Deletes the texture and forgets it wherever the context recorded it.
+  // Deletes the texture and forgets it wherever the context recorded it or
+  // attached it.
   void destroyTexture(TextureHandle texture) override;
   // Transfers (oglstream.cpp). A domain outside the stream's extents, or a
   // count that is not its element count, is refused ("Transfer domain outside
@@ -122,11 +145,14 @@ class OGLContext : public GPUContext {
   void clearPassTarget(unsigned outputIndex) override;
   void noteSubdomainOutput(bool outputIsSubdomain) override;
   void noteTranslatingTechnique(bool translating) override;
-  // Draws the region into the pbuffer with the bound program, textures and
-  // constants, then copies its rectangle into each bound output; afterwards
-  // no output is bound. Output 0 must be bound. With both modes noted true,
-  // each output's texture is first drawn into its buffer, so that pixels the
-  // program leaves unwritten keep the output's contents.
+  // Draws the region with the bound program, textures and constants into
+  // the bound outputs; afterwards no output is bound. Output 0 must be bound.
+  // Direct: straight into the outputs, then glFlush, where no output is
+  // also sampled by the pass and the driver can attach them all. Otherwise
+  // into the pbuffer, whose rectangle is then copied into each output; with
+  // both modes noted true, each output's texture is first drawn into its
+  // buffer, so that pixels the program leaves unwritten keep the output's
+  // contents (as they do when drawn into directly).
   void drawCoveringTriangle(const GPURegion* region, const GPUInterpolant* interpolants,
                             unsigned count) override;
   void* nativeTextureObject(TextureHandle) override { return nullptr; }
@@ -144,6 +170,10 @@ class OGLContext : public GPUContext {
   void renderTextureToPbuffer(OGLTexture* texture);
 
   // Read-only state, for tests.
+  OGLTexturePath texturePath() const {
+    return directTargets ? OGLTexturePath::Direct : OGLTexturePath::Pbuffer;
+  }
+  const OGLFramebuffers* framebuffers() const { return directTargets.get(); }
   unsigned usableUnits() const { return usableTextureUnits; }
   OGLWindow* pbufferWindow() const { return window.get(); }
   TextureHandle boundTexture(unsigned unit) const { return boundTextures[unit]; }
@@ -167,6 +197,10 @@ class OGLContext : public GPUContext {
   TextureHandle boundTextures[kMaxRecordedTextureUnits] = {};
   OGLProgram* boundProgram = nullptr;  // of the last setPassPixelShader
   std::unique_ptr<OGLWindow> window;
+  // The direct path's framebuffer objects; null on the pbuffer path.
+  std::unique_ptr<OGLFramebuffers> directTargets;
+  // Units the pass being prepared has set a sampler on (bit per unit).
+  std::uint32_t passSamplerUnits = 0;
   bool techniqueTranslates = false;
   bool outputIsSubdomain = false;
 
@@ -183,11 +217,25 @@ class OGLContext : public GPUContext {
   // Binds the recorded program and textures again; "Missing pixel shader"
   // when there is no program. With `constants`, sets its constants again.
   void restorePassState(bool constants);
+  // Whether a bound output is a texture the pass samples.
+  bool passSamplesAnOutput() const;
+  // The direct path's draw: false, having drawn nothing, where it cannot be
+  // made.
+  bool drawDirectly(const GPURegion* region, const GPUInterpolant* interpolants, unsigned count,
+                    unsigned outputs);
+  // The pbuffer path's draw and copy into the outputs.
+  void drawThroughPbuffer(const GPURegion* region, const GPUInterpolant* interpolants,
+                          unsigned count, unsigned outputs, unsigned components);
+  // The covering triangle with its interpolants, in the region's viewport.
+  void emitCoveringTriangle(const GPURegion* region, const GPUInterpolant* interpolants,
+                            unsigned count);
   // Draws the texture 1:1 into the current draw buffer of the present
   // pbuffer, with the copy program on unit 0; waits for the drawing.
   void drawTextureIntoPbuffer(OGLTexture* texture);
   // Reads the texel rectangle (x0, y0, w, h) of the texture into `image`
-  // (w x h texels) by way of the pbuffer.
+  // (w x h texels): from the texture attached to the read framebuffer on the
+  // direct path; where the driver cannot attach it, with glGetTexImage for
+  // the whole texture, else (and on the pbuffer path) by way of the pbuffer.
   void readTextureRect(OGLTexture* texture, unsigned x0, unsigned y0, unsigned w, unsigned h,
                        float* image);
 

@@ -1,6 +1,7 @@
 // Stream transfers of the OpenGL back end: uploads go straight into the
-// texture with glTexSubImage2D; read-backs draw the texture 1:1 into the
-// pbuffer with the copy program and read the pbuffer with glReadPixels.
+// texture with glTexSubImage2D; read-backs read the texture attached to a
+// framebuffer object with glReadPixels, or, on the pbuffer path, draw it 1:1
+// into the pbuffer with the copy program and read the pbuffer.
 // Where the host layout and the texel layout differ, the data is repacked in
 // a buffer of the transferred rectangle's size.
 #include <cstdint>
@@ -70,6 +71,7 @@ void OGLContext::drawTextureIntoPbuffer(OGLTexture* texture) {
 }
 
 void OGLContext::renderTextureToPbuffer(OGLTexture* texture) {
+  if (directTargets) directTargets->bindOffscreen();
   copyPixelShader();
   // One output never needs a new GL context (every pbuffer context has at
   // least one), so the recorded pass state stays bound; the bindings are
@@ -82,6 +84,22 @@ void OGLContext::renderTextureToPbuffer(OGLTexture* texture) {
 
 void OGLContext::readTextureRect(OGLTexture* texture, unsigned x0, unsigned y0, unsigned w,
                                  unsigned h, float* image) {
+  if (directTargets) {
+    const bool attached = directTargets->bindForRead(texture->textureName);
+    checkGLError(__LINE__, kSourceUnit);
+    if (attached) {
+      glReadPixels(static_cast<GLint>(x0), static_cast<GLint>(y0), static_cast<GLsizei>(w),
+                   static_cast<GLsizei>(h), texture->pixelFormat, GL_FLOAT, image);
+      checkGLError(__LINE__, kSourceUnit);
+      return;
+    }
+    if (x0 == 0 && y0 == 0 && w == texture->width && h == texture->height) {
+      bindToActiveUnit(texture->textureName);
+      glGetTexImage(GL_TEXTURE_RECTANGLE_ARB, 0, texture->pixelFormat, GL_FLOAT, image);
+      checkGLError(__LINE__, kSourceUnit);
+      return;
+    }
+  }
   renderTextureToPbuffer(texture);
   checkGLError(__LINE__, kSourceUnit);
   glReadPixels(static_cast<GLint>(x0), static_cast<GLint>(y0), static_cast<GLsizei>(w),

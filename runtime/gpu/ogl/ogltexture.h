@@ -36,8 +36,9 @@ extern const VendorTextureTables kATITextureTables;
 // The ATI tables with one-component fields in GL_R32F instead (uploaded and
 // read as GL_RED, one channel), for drivers with GL_ARB_texture_rg. A
 // one-channel red texture matches the pbuffer's one-component colour buffer,
-// so the copy after each draw moves floats without a format conversion; on
-// Mesa that copy into a luminance texture is several times slower. Sampling
+// so the pbuffer path's copy after each draw moves floats without a format
+// conversion; on Mesa that copy into a luminance texture is several times
+// slower. Sampling
 // gives (r, 0, 0, 1) where luminance gives (l, l, l, 1): every kernel text
 // reads a one-component field's .x only, so results are the same.
 extern const VendorTextureTables kATIRedTextureTables;

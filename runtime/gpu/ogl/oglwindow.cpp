@@ -283,10 +283,7 @@ void OGLWindow::preparePbufferFormats(const int* vendorIntAttribs, const float* 
   const OffscreenTarget target = chooseOffscreenTarget(
       choosePixelFormats(vendorIntAttribs, vendorFloatAttribs, vendorPbufferAttribs),
       hasFramebufferObjects(gGLExt));
-  pbufferComponents_ = 4;
-  pbufferWidth_ = kMinPbufferSide;
-  pbufferHeight_ = kMinPbufferSide;
-  pbufferOutputs_ = 1;
+  startSmall();
   if (target == OffscreenTarget::Pbuffer) {
     logTarget("a float pbuffer");
     createFirstPbuffer();
@@ -295,6 +292,19 @@ void OGLWindow::preparePbufferFormats(const int* vendorIntAttribs, const float* 
     std::fill(&pixelFormats_[0][0], &pixelFormats_[0][0] + 16, 0);
     createFramebuffer();
   }
+}
+
+void OGLWindow::startSmall() {
+  pbufferComponents_ = 4;
+  pbufferWidth_ = kMinPbufferSide;
+  pbufferHeight_ = kMinPbufferSide;
+  pbufferOutputs_ = 1;
+}
+
+void OGLWindow::prepareFramebufferObject() {
+  logTarget("stream textures directly, attached to framebuffer objects");
+  startSmall();
+  createFramebuffer();
 }
 
 void OGLWindow::createFirstPbuffer() {

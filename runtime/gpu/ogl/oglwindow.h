@@ -162,6 +162,11 @@ class OGLWindow {
   // no framebuffer objects". Call once.
   void preparePbufferFormats(const int* vendorIntAttribs, const float* vendorFloatAttribs,
                              const int* vendorPbufferAttribs);
+  // Instead of preparePbufferFormats, where the driver has framebuffer
+  // objects and the caller draws into its textures directly: makes the
+  // 16x16 four-component framebuffer object in the window's context, which
+  // stays current, and chooses no pixel format. Call once.
+  void prepareFramebufferObject();
 
   // Makes sure the current pbuffer is at least width x height, was made for
   // exactly `components` components (1 to 4) and has a context able to
@@ -184,6 +189,8 @@ class OGLWindow {
   HGLRC windowContext() const { return hwindowglrc_.get(); }
   HGLRC pbufferContext() const { return hpbufferglrc_.get(); }
   HPBUFFERARB pbuffer() const { return hpbuffer_.get(); }
+  // The framebuffer object of that path; 0 on the pbuffer path.
+  GLuint framebuffer() const { return framebuffer_; }
   unsigned pbufferWidth() const { return pbufferWidth_; }
   unsigned pbufferHeight() const { return pbufferHeight_; }
   unsigned pbufferComponents() const { return pbufferComponents_; }
@@ -206,6 +213,8 @@ class OGLWindow {
   // Chooses the 16 pbuffer pixel formats; false when one cannot be found.
   bool choosePixelFormats(const int* vendorIntAttribs, const float* vendorFloatAttribs,
                           const int* vendorPbufferAttribs);
+  // The first buffer's shape: 16x16, one output of four components.
+  void startSmall();
   void createFirstPbuffer();
   void createFramebuffer();
   // fitPbuffer's fatal checks of a request, and its growth of the sides.

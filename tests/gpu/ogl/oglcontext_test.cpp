@@ -1,13 +1,16 @@
-// The OpenGL context: coordinates, regions and target ranks as pure logic on
-// contexts that were never initialised, and on the real driver (the ATI
-// flavour, which this machine's driver offers) the binding reports, drawing
-// into the pbuffer with its copy-back, the output preload, the state restore
-// after a change of GL context, and the benchmark's copy kernel end to end.
+// The OpenGL context: coordinates, regions, target ranks and the choice of
+// texture path as pure logic on contexts that were never initialised, and on
+// the real driver (the ATI flavour, which this machine's driver offers), on
+// both texture paths, the binding reports, drawing straight into the outputs
+// or into the pbuffer with its copy-back, reads, the output preload, the
+// state restore after a change of GL context, and the benchmark's copy
+// kernel end to end.
 #include "runtime/gpu/ogl/oglcontext.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +34,7 @@ using vireo::float4;
 using vireo::GPUInterpolant;
 using vireo::GPURegion;
 using vireo::NVContext;
+using vireo::OGLTexturePath;
 using vireo::TextureHandle;
 
 constexpr float e = 0.00001f;
@@ -243,9 +247,62 @@ TEST(OGLContextCoordinates, OutputRegions) {
 
 // An ATI context made and released per test: the back end keeps the GL
 // context it made current, so two must not be in use at once.
-class ATIContextTest : public ::testing::Test {
+// ---------------------------------------------------------------------------
+// Texture path
+
+TEST(OGLTexturePath, DirectWhereFramebufferObjectsAreAndThePbufferIsNotForced) {
+  struct Case {
+    bool framebufferObjects, forced;
+    OGLTexturePath expected;
+  };
+  for (const Case c : {Case{true, false, OGLTexturePath::Direct},
+                       Case{true, true, OGLTexturePath::Pbuffer},
+                       Case{false, false, OGLTexturePath::Pbuffer},
+                       Case{false, true, OGLTexturePath::Pbuffer}}) {
+    EXPECT_EQ(vireo::chooseTexturePath(c.framebufferObjects, c.forced), c.expected)
+        << c.framebufferObjects << c.forced;
+  }
+}
+
+// Sets VXR_OGL_PBUFFER for the path while it lives (the context reads it
+// once, when initialised), then puts back what was there.
+class PathSwitch {
+ public:
+  explicit PathSwitch(OGLTexturePath path) {
+    if (const char* value = std::getenv(kName)) saved_ = value;
+    if (path == OGLTexturePath::Pbuffer) {
+      setenv(kName, "1", 1);
+    } else {
+      unsetenv(kName);
+    }
+  }
+  ~PathSwitch() {
+    if (saved_.empty()) {
+      unsetenv(kName);
+    } else {
+      setenv(kName, saved_.c_str(), 1);
+    }
+  }
+  PathSwitch(const PathSwitch&) = delete;
+  PathSwitch& operator=(const PathSwitch&) = delete;
+
+ private:
+  static constexpr char kName[] = "VXR_OGL_PBUFFER";
+  std::string saved_;
+};
+
+std::string pathName(const ::testing::TestParamInfo<OGLTexturePath>& info) {
+  return info.param == OGLTexturePath::Direct ? "Direct" : "Pbuffer";
+}
+
+// An ATI context on the path of the test's parameter.
+class ATIContextTest : public ::testing::TestWithParam<OGLTexturePath> {
  protected:
-  void SetUp() override { context.reset(ATIContext::create()); }
+  void SetUp() override {
+    PathSwitch path(GetParam());
+    context.reset(ATIContext::create());
+    ASSERT_EQ(context->texturePath(), GetParam());
+  }
   void TearDown() override {
     for (TextureHandle t : textures_) context->destroyTexture(t);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -286,7 +343,7 @@ class ATIContextTest : public ::testing::Test {
   std::vector<TextureHandle> textures_;
 };
 
-TEST_F(ATIContextTest, LimitsFromTheDriver) {
+TEST_P(ATIContextTest, LimitsFromTheDriver) {
   GLint units = 0;
   glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS_ARB, &units);
   EXPECT_EQ(context->usableUnits(), std::min(static_cast<unsigned>(units) - 1, 32u));
@@ -311,13 +368,14 @@ TEST_F(ATIContextTest, LimitsFromTheDriver) {
 // four draw buffers.
 class OneBufferATIContext : public ATIContext {
  public:
-  OneBufferATIContext() {
+  explicit OneBufferATIContext(OGLTexturePath path) {
+    PathSwitch chosen(path);
     initialize(vireo::atiPixelFormatAttribs().data(), nullptr, nullptr);
     maxDrawBuffers = 1;
   }
 };
 
-TEST_F(ATIContextTest, BindingReports) {
+TEST_P(ATIContextTest, BindingReports) {
   const TextureHandle t = texture(4, 4, vireo::Float4);
   const unsigned units = context->usableUnits();
   context->setPassSampler(units - 1, t);  // the last usable unit is fine
@@ -329,7 +387,7 @@ TEST_F(ATIContextTest, BindingReports) {
                "Backend does not support more than four shader output.");
   EXPECT_FATAL(
       {
-        OneBufferATIContext one;
+        OneBufferATIContext one(GetParam());
         one.setPassTarget(1, t);
       },
       "oglkernel", "Backend does not support more than four shader output.");
@@ -339,7 +397,7 @@ TEST_F(ATIContextTest, BindingReports) {
   EXPECT_FATAL(context->setPassPixelShader(nullptr), "oglkernel", "Null pixel shader");
 }
 
-TEST_F(ATIContextTest, DrawWithoutOutputZeroIsRefused) {
+TEST_P(ATIContextTest, DrawWithoutOutputZeroIsRefused) {
   const TextureHandle t = texture(4, 4, vireo::Float4);
   context->setPassPixelShader(context->copyPixelShader());
   GPURegion region;
@@ -369,7 +427,7 @@ std::vector<float> ramp(std::size_t n, float from, float step) {
   return v;
 }
 
-TEST_F(ATIContextTest, DrawWritesExactlyTheRegionsRectangle) {
+TEST_P(ATIContextTest, DrawWritesExactlyTheRegionsRectangle) {
   const TextureHandle source = texture(8, 4, vireo::Float4);
   const TextureHandle target = texture(8, 4, vireo::Float4);
   const std::vector<float> in = ramp(8 * 4 * 4, 0.25f, 1.5f);
@@ -396,7 +454,7 @@ TEST_F(ATIContextTest, DrawWritesExactlyTheRegionsRectangle) {
                      "Draw without a render target 0");
 }
 
-TEST_F(ATIContextTest, DrawLogsEachVertex) {
+TEST_P(ATIContextTest, DrawLogsEachVertex) {
   const TextureHandle target = texture(4, 2, vireo::Float1);
   context->setPassPixelShader(context->copyPixelShader());
   context->setPassSampler(0, target);
@@ -441,7 +499,7 @@ constexpr char kFillProgram[] =
     "MOV result.color, {99, 99, 99, 99};\n"
     "END\n";
 
-TEST_F(ATIContextTest, OutputPreloadOnlyWithBothModes) {
+TEST_P(ATIContextTest, OutputPreloadOnlyWithBothModes) {
   const vireo::PixelShaderHandle kill = program(kKillRightProgram);
   const vireo::PixelShaderHandle fillAll = program(kFillProgram);
   const TextureHandle target = texture(8, 1, vireo::Float1);
@@ -470,9 +528,10 @@ TEST_F(ATIContextTest, OutputPreloadOnlyWithBothModes) {
     context->setPassPixelShader(kill);
     context->setPassTarget(0, target);
     context->drawCoveringTriangle(&region, &coordinates, 1);
-    // Unwritten pixels keep the output's texels only with the preload;
+    // Unwritten pixels keep the output's texels where the pass draws into
+    // the output itself, and through the pbuffer only with the preload;
     // otherwise they carry what the pbuffer held.
-    const bool preload = c.subdomain && c.translating;
+    const bool preload = GetParam() == OGLTexturePath::Direct || (c.subdomain && c.translating);
     const std::vector<float> out = contents(target, 8, 1, 1);
     for (unsigned i = 0; i < 8; ++i) {
       EXPECT_EQ(out[i], i < 3 ? 42.0f : preload ? static_cast<float>(i) : 99.0f) << i;
@@ -491,7 +550,9 @@ constexpr char kTwoOutputProgram[] =
     "MOV result.color[1], c;\n"
     "END\n";
 
-TEST_F(ATIContextTest, NewGLContextGetsTheRecordedStateBack) {
+// Drawn straight into two outputs on the direct path; on the pbuffer path
+// through a new GL context made for two buffers.
+TEST_P(ATIContextTest, NewGLContextGetsTheRecordedStateBack) {
   const TextureHandle in = texture(8, 4, vireo::Float4);
   const TextureHandle out0 = texture(8, 4, vireo::Float4);
   const TextureHandle out1 = texture(8, 4, vireo::Float1);
@@ -518,8 +579,10 @@ TEST_F(ATIContextTest, NewGLContextGetsTheRecordedStateBack) {
   vireo::OGLWindow* window = context->pbufferWindow();
   const HGLRC before = window->pbufferContext();
   context->drawCoveringTriangle(&region, &coordinates, 1);
-  EXPECT_NE(window->pbufferContext(), before);
-  EXPECT_EQ(window->pbufferOutputs(), 2u);
+  if (GetParam() == OGLTexturePath::Pbuffer) {
+    EXPECT_NE(window->pbufferContext(), before);
+    EXPECT_EQ(window->pbufferOutputs(), 2u);
+  }
 
   const std::vector<float> result0 = contents(out0, 8, 4, 4);
   const std::vector<float> result1 = contents(out1, 8, 4, 1);
@@ -528,7 +591,10 @@ TEST_F(ATIContextTest, NewGLContextGetsTheRecordedStateBack) {
   for (float v : result1) ASSERT_EQ(v, 100);
 }
 
-TEST_F(ATIContextTest, MissingPixelShaderWhenStateMustBeRestored) {
+// Only the pbuffer path restores state after a draw of its own.
+class PbufferATIContextTest : public ATIContextTest {};
+
+TEST_P(PbufferATIContextTest, MissingPixelShaderWhenStateMustBeRestored) {
   const TextureHandle a = texture(4, 4, vireo::Float4);
   const TextureHandle b = texture(4, 4, vireo::Float4);
   GPURegion region;
@@ -551,6 +617,132 @@ TEST_F(ATIContextTest, MissingPixelShaderWhenStateMustBeRestored) {
       },
       "oglkernel", "Missing pixel shader");
 }
+
+// A texel rectangle of every format, read whole and in part: the direct
+// path reads from the texture attached to a framebuffer, or, where the
+// driver cannot attach the format, with glGetTexImage or through the
+// pbuffer; every way gives the texels written.
+TEST_P(ATIContextTest, ReadsAnyRectangleOfEveryFormat) {
+  constexpr unsigned kWidth = 7, kHeight = 5;
+  for (unsigned components = 1; components <= 4; ++components) {
+    SCOPED_TRACE(components);
+    const TextureHandle t =
+        texture(kWidth, kHeight, static_cast<vireo::TextureFormat>(components - 1));
+    const std::vector<float> texels = ramp(kWidth * kHeight * components, -3.25f, 0.5f);
+    fill(t, kWidth, kHeight, components, texels);
+    EXPECT_EQ(contents(t, kWidth, kHeight, components), texels);
+
+    // Rows 1 to 3, columns 2 to 5.
+    const int min[2] = {1, 2};
+    const int max[2] = {4, 6};
+    const unsigned extents[2] = {kHeight, kWidth};
+    std::vector<float> part(3 * 4 * components);
+    context->readTexels(t, part.data(), components * 4, 12, 2, min, max, extents, false);
+    std::vector<float> expected;
+    for (unsigned y = 1; y < 4; ++y) {
+      for (unsigned x = 2; x < 6; ++x) {
+        for (unsigned c = 0; c < components; ++c) {
+          expected.push_back(texels[(y * kWidth + x) * components + c]);
+        }
+      }
+    }
+    EXPECT_EQ(part, expected);
+  }
+}
+
+// A texture deleted while attached, and a new one that may get its GL name:
+// reads and draws reach the new texture, not the old one's storage. (Mesa
+// hands out a new name here; a driver that recycles names at once gives the
+// old one.)
+TEST_P(ATIContextTest, ANewTextureIsNeverTheDeletedOneItReplaces) {
+  const TextureHandle source = texture(4, 4, vireo::Float4);
+  fill(source, 4, 4, 4, ramp(64, 1, 1));
+  TextureHandle old = texture(4, 4, vireo::Float4);
+  fill(old, 4, 4, 4, ramp(64, -100, -1));
+  drawCopy(*context, source, old, 0, 4, 0, 4);  // attached for drawing
+  ASSERT_EQ(contents(old, 4, 4, 4), ramp(64, 1, 1));  // and for reading
+  release(old);
+
+  const TextureHandle fresh = texture(4, 4, vireo::Float4);
+  fill(fresh, 4, 4, 4, ramp(64, 500, 2));
+  EXPECT_EQ(contents(fresh, 4, 4, 4), ramp(64, 500, 2));
+  fill(source, 4, 4, 4, ramp(64, 7, 3));
+  drawCopy(*context, source, fresh, 0, 4, 0, 4);
+  EXPECT_EQ(contents(fresh, 4, 4, 4), ramp(64, 7, 3));
+}
+
+// Both outputs get constant 0.
+constexpr char kTwoOutputFillProgram[] =
+    "!!ARBfp1.0\n"
+    "OPTION ATI_draw_buffers;\n"
+    "PARAM c = program.local[0];\n"
+    "MOV result.color[0], c;\n"
+    "MOV result.color[1], c;\n"
+    "END\n";
+
+// A pass with one output after one with two smaller ones: the earlier second
+// output no longer bounds where the pass draws.
+TEST_P(ATIContextTest, AnEarlierPassOutputsDoNotClipTheNext) {
+  const TextureHandle small0 = texture(4, 2, vireo::Float4);
+  const TextureHandle small1 = texture(4, 2, vireo::Float4);
+  const TextureHandle large = texture(8, 4, vireo::Float4);
+  fill(large, 8, 4, 4, ramp(128, 0, 1));
+  const vireo::PixelShaderHandle two = program(kTwoOutputFillProgram);
+  const float4 seven(7, 7, 7, 7);
+  context->setPassConstant(two, 0, &seven);
+  context->setPassPixelShader(two);
+  context->setPassTarget(0, small0);
+  context->setPassTarget(1, small1);
+  GPURegion region;
+  context->rectOutputRegion(small0, 0, 4, 0, 2, &region);
+  context->drawCoveringTriangle(&region, nullptr, 0);
+  EXPECT_EQ(contents(small1, 4, 2, 4), std::vector<float>(32, 7));
+
+  context->setPassPixelShader(program(kFillProgram));
+  context->setPassTarget(0, large);
+  context->rectOutputRegion(large, 0, 8, 0, 4, &region);
+  context->drawCoveringTriangle(&region, nullptr, 0);
+  EXPECT_EQ(contents(large, 8, 4, 4), std::vector<float>(128, 99));
+}
+
+// Which way each read and draw takes on the direct path.
+TEST(OGLContextDirect, ReadsAndDrawsUseTheStreamTexturesExceptAPassSamplingItsOutput) {
+  PathSwitch path(OGLTexturePath::Direct);
+  std::unique_ptr<ATIContext> context(ATIContext::create());
+  const vireo::OGLFramebuffers* framebuffers = context->framebuffers();
+  ASSERT_NE(framebuffers, nullptr);
+  const GLuint offscreen = context->pbufferWindow()->framebuffer();
+  ASSERT_NE(offscreen, 0u);
+  EXPECT_EQ(framebuffers->bound(), offscreen);
+
+  const TextureHandle a = context->makeTexture(4, 4, vireo::Float4);
+  const TextureHandle b = context->makeTexture(4, 4, vireo::Float4);
+  const std::vector<float> data = ramp(64, 0.5f, 1);
+  const int min[2] = {0, 0};
+  const int max[2] = {4, 4};
+  const unsigned extents[2] = {4, 4};
+  context->writeTexels(a, data.data(), 16, 16, 2, min, max, extents, false);
+  std::vector<float> read(64);
+  context->readTexels(a, read.data(), 16, 16, 2, min, max, extents, false);
+  EXPECT_EQ(framebuffers->bound(), framebuffers->readFramebuffer());
+
+  drawCopy(*context, a, b, 0, 4, 0, 4);
+  EXPECT_EQ(framebuffers->bound(), framebuffers->drawFramebuffer());
+  drawCopy(*context, b, b, 0, 4, 0, 4);  // samples its output
+  EXPECT_EQ(framebuffers->bound(), offscreen);
+  context->readTexels(b, read.data(), 16, 16, 2, min, max, extents, false);
+  EXPECT_EQ(read, data);
+
+  context->destroyTexture(a);
+  context->destroyTexture(b);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, ATIContextTest,
+                         ::testing::Values(OGLTexturePath::Direct, OGLTexturePath::Pbuffer),
+                         pathName);
+INSTANTIATE_TEST_SUITE_P(Pbuffer, PbufferATIContextTest,
+                         ::testing::Values(OGLTexturePath::Pbuffer), pathName);
 
 // The benchmark's copy kernel in its "arb" form, chosen from the whole target
 // table, over 8 x 8 streams.
@@ -590,6 +782,7 @@ TEST(OGLContextKernel, BenchmarkCopyKernel) {
 // The NVIDIA flavour's pbuffer lists are served by this platform layer too;
 // the driver has no fp40 programs.
 TEST(OGLContextNV, CreatesWithoutFp40) {
+  PathSwitch path(OGLTexturePath::Pbuffer);
   std::unique_ptr<NVContext> nv(NVContext::create());
   ASSERT_NE(nv, nullptr);
   EXPECT_EQ(nv->rankTargetName("fp40"), -1);
