@@ -1,6 +1,6 @@
 // oglraw: Kestrel's OpenGL work, done straight on the driver.
 //
-//   build/release/perf/oglraw [--draw-only] [--luminance] [test number ...]
+//   build/release/perf/oglraw [--direct | --draw-only] [--luminance] [test number ...]
 //
 // For each of Kestrel's 28 tests (all of them, or the numbers given) this
 // program makes the GL calls that do the measured work in the OpenGL back
@@ -12,8 +12,8 @@
 // both outputs is the same test. perf/compare-ogl.sh sets them side by side;
 // the difference is what the runtime costs.
 //
-// The GL work per operation, as the back end does it (ATI flavour, the one
-// that runs on Mesa):
+// The GL work per operation by default, as the back end did it with its
+// pbuffer (ATI flavour, the one that runs on Mesa):
 // - A stream is a rectangle texture with nearest sampling: a float stream is
 //   one channel (GL_R32F where the driver has GL_ARB_texture_rg, else
 //   GL_LUMINANCE_FLOAT32_ATI; moved as GL_RED), a float4 stream four
@@ -34,6 +34,18 @@
 //   changes). The back end remakes its pbuffer inside a test's first timed
 //   iteration; here that happens before the timer.
 //
+// --direct does the work as the back end does it now, straight on the
+// stream textures through framebuffer objects; there is no render target:
+// - Read: the stream's texture is colour attachment 0 of a framebuffer
+//   object bound for reading (its read buffer GL_COLOR_ATTACHMENT0), and
+//   glReadPixels reads the rectangle needed (here the whole stream), with no
+//   draw and no glFinish.
+// - Kernel pass: the output texture is colour attachment 0 of a framebuffer
+//   object bound for drawing, attached when the output changes (here once a
+//   test); the kernel's program draws the covering triangle straight into
+//   it, then glFlush, as in --draw-only. Nothing is copied.
+// - Write: unchanged.
+//
 // --draw-only measures the ceiling of drawing alone, as a back end that
 // draws straight into its outputs would reach it: a kernel pass is the draw
 // into the render target followed by glFlush (so that every draw is really
@@ -45,11 +57,11 @@
 // wait for the device.
 //
 // What differs on purpose: state that stays the same during a test (program,
-// texture bindings, viewport, draw and read buffers) is set once at the start
-// of the timed region, not per operation, and nothing checks GL errors inside
-// it (one check after each test). Programs are compiled at first use, inside
-// the timed region of the same test as in Kestrel, where kernels are created
-// by their first call.
+// texture bindings, framebuffer attachments, viewport, draw and read
+// buffers) is set once at the start of the timed region, not per operation,
+// and nothing checks GL errors inside it (one check after each test).
+// Programs are compiled at first use, inside the timed region of the same
+// test as in Kestrel, where kernels are created by their first call.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +219,52 @@ class RenderTarget {
   int components_ = 0;
 };
 
+// --direct's framebuffer objects on the stream textures: one bound for
+// reading for the whole run, its colour attachment 0 the stream being read,
+// and one bound for drawing, its colour attachment 0 the pass's output. The
+// read and draw buffers are state of each framebuffer object, set once.
+class StreamFramebuffers {
+ public:
+  void create() {
+    ext.GenFramebuffers(1, &read_);
+    ext.GenFramebuffers(1, &draw_);
+    ext.BindFramebuffer(GL_READ_FRAMEBUFFER, read_);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    ext.BindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+  }
+
+  void destroy() {
+    ext.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    ext.DeleteFramebuffers(1, &read_);
+    ext.DeleteFramebuffers(1, &draw_);
+  }
+
+  // A stream's texture as the source of glReadPixels (0: none).
+  static void attachRead(GLuint texture) { attach(GL_READ_FRAMEBUFFER, texture); }
+  // A stream's texture as the destination of draws (0: none).
+  static void attachDraw(GLuint texture) { attach(GL_DRAW_FRAMEBUFFER, texture); }
+
+  // Outside the timed regions: stops unless the framebuffer object bound to
+  // `target` is complete with what is attached to it.
+  static void checkComplete(GLenum target, const char* test) {
+    const GLenum status = ext.CheckFramebufferStatus(target);
+    if (status == GL_FRAMEBUFFER_COMPLETE) return;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", status);
+    fail(std::string("the ") + (target == GL_READ_FRAMEBUFFER ? "read" : "draw") +
+         " framebuffer on a stream texture is not complete (status " + code + ") in " + test);
+  }
+
+ private:
+  static void attach(GLenum target, GLuint texture) {
+    ext.FramebufferTexture2D(target, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE_ARB, texture, 0);
+  }
+
+  GLuint read_ = 0;
+  GLuint draw_ = 0;
+};
+
 // A stream's texture, made as the back end makes it: on unit 0, which is
 // selected and left with the new texture bound. `floatFormat` is the
 // internal format of float streams.
@@ -320,14 +378,18 @@ constexpr Test kTests[] = {
 };
 constexpr int kTestCount = static_cast<int>(sizeof kTests / sizeof kTests[0]);
 
-// How oglraw does the work: the back end's way, or drawing alone.
+// How oglraw does the work: through the render target with copies (the
+// default), straight on the stream textures (--direct), or drawing alone.
+enum class Way { Copy, Direct, DrawOnly };
+
 struct Mode {
-  bool drawOnly;
+  Way way;
   GLint floatFormat;  // internal format of float streams
 };
 
 class Runner {
  public:
+  // `target` is not used by the direct way.
   Runner(const kestrel::HostBuffers& buffers, RenderTarget& target, Mode mode)
       : buffers_(buffers), target_(target), mode_(mode) {}
 
@@ -350,12 +412,14 @@ class Runner {
     const GLuint in = makeStreamTexture(test.float4, n, mode_.floatFormat);
     const GLuint out = transfer ? 0 : makeStreamTexture(test.float4, n, mode_.floatFormat);
     if (test.shape != Shape::Download) {
-      target_.fit(n, test.float4);
+      if (mode_.way != Way::Direct) target_.fit(n, test.float4);
       glViewport(0, 0, n, n);
     }
 
-    if (mode_.drawOnly) {
+    if (mode_.way == Way::DrawOnly) {
       runDrawOnly(test, in, upload, readPixels, kernelPass);
+    } else if (mode_.way == Way::Direct) {
+      runDirect(test, in, out, upload, readPixels, kernelPass);
     } else {
       switch (test.shape) {
         case Shape::Download:
@@ -438,9 +502,18 @@ class Runner {
       kestrel::reportOps(test.label, test.units, kIterations);
     }
 
+    if (mode_.way == Way::Direct) {
+      // What the timed region attached, as it was attached.
+      if (test.shape == Shape::Readback || test.shape == Shape::Dor)
+        StreamFramebuffers::checkComplete(GL_READ_FRAMEBUFFER, test.label);
+      if (!transfer) StreamFramebuffers::checkComplete(GL_DRAW_FRAMEBUFFER, test.label);
+    }
     if (test.shape == Shape::Op) {
       // As Kestrel reads the output once after the report line.
-      if (!mode_.drawOnly) {
+      if (mode_.way == Way::Direct) {
+        StreamFramebuffers::attachRead(out);
+        StreamFramebuffers::checkComplete(GL_READ_FRAMEBUFFER, test.label);
+      } else if (mode_.way == Way::Copy) {
         ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.copy());
         ext.ActiveTextureARB(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, out);
@@ -448,12 +521,68 @@ class Runner {
       }
       readPixels();
     }
+    if (mode_.way == Way::Direct) {
+      StreamFramebuffers::attachRead(0);
+      StreamFramebuffers::attachDraw(0);
+    }
     if (out != 0) glDeleteTextures(1, &out);
     glDeleteTextures(1, &in);
     checkGL(test.label);
   }
 
  private:
+  // The back end's way on framebuffer objects: reads read the stream's own
+  // texture, kernel passes draw straight into out and are flushed, nothing
+  // is drawn for a read and nothing copied. Unit 0 holds in throughout (the
+  // last texture made is out, so in is bound first); out is bound to no
+  // unit, so no pass samples the texture it draws into.
+  template <typename Upload, typename Read>
+  void runDirect(const Test& test, GLuint in, GLuint out, const Upload& upload,
+                 const Read& readPixels, const Triangle& kernelPass) {
+    auto drawFlushed = [&] {
+      draw(kernelPass);
+      glFlush();
+    };
+    switch (test.shape) {
+      case Shape::Download:
+        // Unit 0: in. Iteration: upload in.
+        kestrel::startTimer();
+        for (int i = 0; i < kIterations; ++i) upload();
+        return;
+      case Shape::Readback:
+        // Read framebuffer: in. Iteration: read in.
+        kestrel::startTimer();
+        StreamFramebuffers::attachRead(in);
+        for (int i = 0; i < kIterations; ++i) readPixels();
+        return;
+      case Shape::Op:
+        // Before the timer, upload in. Draw framebuffer: out. Iteration:
+        // draw the kernel into out.
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
+        upload();
+        kestrel::startTimer();
+        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+        StreamFramebuffers::attachDraw(out);
+        for (int i = 0; i < kIterations; ++i) drawFlushed();
+        return;
+      case Shape::Dor:
+      case Shape::Do:
+        // Draw framebuffer: out; for dor, read framebuffer: out too.
+        // Iteration: upload in; draw the kernel into out; for dor, read out.
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
+        kestrel::startTimer();
+        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+        StreamFramebuffers::attachDraw(out);
+        if (test.shape == Shape::Dor) StreamFramebuffers::attachRead(out);
+        for (int i = 0; i < kIterations; ++i) {
+          upload();
+          drawFlushed();
+          if (test.shape == Shape::Dor) readPixels();
+        }
+        return;
+    }
+  }
+
   // The render target stands for the output: every kernel draw goes into it
   // and is flushed, nothing is copied, reads read it. Unit 0 holds in
   // throughout (the last texture made is out, so in is bound first).
@@ -503,6 +632,7 @@ class Runner {
 // The command line: options, then the tests to run (all, or the numbers 1
 // to 28 in the order given).
 struct Options {
+  bool direct = false;
   bool drawOnly = false;
   bool luminance = false;
   std::vector<int> tests;
@@ -511,11 +641,17 @@ struct Options {
 Options parseOptions(int argc, char** argv) {
   Options options;
   auto usage = [] {
-    std::fprintf(stderr, "usage: oglraw [--draw-only] [--luminance] [test number (1 to %d) ...]\n",
+    std::fprintf(stderr,
+                 "usage: oglraw [--direct | --draw-only] [--luminance] [test number (1 to %d) "
+                 "...]\n",
                  kTestCount);
     std::exit(2);
   };
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--direct") == 0) {
+      options.direct = true;
+      continue;
+    }
     if (std::strcmp(argv[i], "--draw-only") == 0) {
       options.drawOnly = true;
       continue;
@@ -529,6 +665,7 @@ Options parseOptions(int argc, char** argv) {
     if (end == argv[i] || *end != '\0' || number < 1 || number > kTestCount) usage();
     options.tests.push_back(static_cast<int>(number));
   }
+  if (options.direct && options.drawOnly) usage();
   if (options.tests.empty()) {
     for (int number = 1; number <= kTestCount; ++number) options.tests.push_back(number);
   }
@@ -547,17 +684,24 @@ int main(int argc, char** argv) {
   checkExtensions();
   const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
   const bool textureRG = kestrel_platform::hasExtension(extensions, "GL_ARB_texture_rg");
-  const Mode mode = {options.drawOnly,
-                     textureRG && !options.luminance ? GL_R32F : GL_LUMINANCE_FLOAT32_ATI};
+  const Way way = options.direct ? Way::Direct : options.drawOnly ? Way::DrawOnly : Way::Copy;
+  const Mode mode = {way, textureRG && !options.luminance ? GL_R32F : GL_LUMINANCE_FLOAT32_ATI};
   const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   std::printf("oglraw: Kestrel's OpenGL work on %s, float streams in %s%s\n\n",
               renderer != nullptr ? renderer : "?",
               mode.floatFormat == GL_R32F ? "GL_R32F" : "GL_LUMINANCE_FLOAT32_ATI",
-              mode.drawOnly ? ", drawing alone (each draw flushed)" : "");
+              way == Way::DrawOnly ? ", drawing alone (each draw flushed)"
+              : way == Way::Direct ? ", straight on the stream textures (each draw flushed)"
+                                   : "");
 
   glEnable(GL_FRAGMENT_PROGRAM_ARB);
   RenderTarget target;
-  target.create();
+  StreamFramebuffers framebuffers;
+  if (way == Way::Direct) {
+    framebuffers.create();
+  } else {
+    target.create();
+  }
   checkGL("setting up");
 
   const kestrel_perf::OwnedHostBuffers buffers;
@@ -571,6 +715,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  target.destroy();
+  if (way == Way::Direct) {
+    framebuffers.destroy();
+  } else {
+    target.destroy();
+  }
   return 0;
 }
