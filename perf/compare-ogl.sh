@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs Kestrel on its OpenGL back end, then oglraw (the same GL work made
-# straight on the driver), one after the other so that neither disturbs the
+# Runs Kestrel on its OpenGL back end, then oglraw --direct (the same GL work
+# made straight on the driver, on the stream textures through framebuffer
+# objects, as the back end does it), one after the other so that neither disturbs the
 # other's timing, and prints for each of the 28 tests the two rates and the
 # ratio kestrel/raw: 1 means the runtime costs nothing, below 1 is what it
 # costs (above 1: Kestrel was faster than the raw calls).
@@ -58,7 +59,7 @@ else
 fi
 
 echo "compare-ogl: running $raw" >&2
-"$raw" >"$tmp/raw.out"
+"$raw" --direct >"$tmp/raw.out"
 
 [[ -z $kestrelNote ]] || echo "compare-ogl: $kestrelNote" >&2
 
