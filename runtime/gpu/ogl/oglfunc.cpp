@@ -57,30 +57,30 @@ void fetchEntry(Function& slot, const char* name, bool required, const GLProcFet
   slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(entry));
 }
 
-// The framebuffer-object entries under the names the extension string
-// offers; a name fetched without the extension could be a dispatch stub.
-void fetchFramebufferObjects(GLExtensionFunctions& table, const char* extensions,
-                             const GLProcFetcher& fetch) {
-  std::string suffix;
-  if (isExtensionSupported(extensions, "GL_ARB_framebuffer_object")) {
-    suffix = "";
-  } else if (isExtensionSupported(extensions, "GL_EXT_framebuffer_object")) {
-    suffix = "EXT";
-  } else {
-    table.GenFramebuffers = nullptr;
-    table.DeleteFramebuffers = nullptr;
-    table.BindFramebuffer = nullptr;
-    table.FramebufferTexture2D = nullptr;
-    table.CheckFramebufferStatus = nullptr;
-    return;
+// The suffix of the framebuffer-object names the extension string offers;
+// null when it offers none (a name fetched without it could be a dispatch stub).
+const char* framebufferObjectSuffix(const char* extensions) {
+  if (isExtensionSupported(extensions, "GL_ARB_framebuffer_object")) return "";
+  if (isExtensionSupported(extensions, "GL_EXT_framebuffer_object")) return "EXT";
+  return nullptr;
+}
+
+// Fetches the entry point `name` into `slot` as its kind says.
+template <typename Function>
+void fetchRow(Function& slot, const char* name, GLEntryKind kind, const char* framebufferSuffix,
+              const GLProcFetcher& fetch) {
+  switch (kind) {
+    case GLEntryKind::kRequired:
+    case GLEntryKind::kOptional:
+      fetchEntry(slot, name, kind == GLEntryKind::kRequired, fetch);
+      return;
+    case GLEntryKind::kFramebufferObject:
+      if (framebufferSuffix == nullptr)
+        slot = nullptr;
+      else
+        fetchEntry(slot, (std::string(name) + framebufferSuffix).c_str(), false, fetch);
+      return;
   }
-  fetchEntry(table.GenFramebuffers, ("glGenFramebuffers" + suffix).c_str(), false, fetch);
-  fetchEntry(table.DeleteFramebuffers, ("glDeleteFramebuffers" + suffix).c_str(), false, fetch);
-  fetchEntry(table.BindFramebuffer, ("glBindFramebuffer" + suffix).c_str(), false, fetch);
-  fetchEntry(table.FramebufferTexture2D, ("glFramebufferTexture2D" + suffix).c_str(), false,
-             fetch);
-  fetchEntry(table.CheckFramebufferStatus, ("glCheckFramebufferStatus" + suffix).c_str(), false,
-             fetch);
 }
 
 }  // namespace
@@ -162,33 +162,43 @@ void loadGLFunctions(GLExtensionFunctions& table, const char* extensions, const 
     exitProcess(1);
   }
 
-  fetchEntry(table.MultiTexCoord2fvARB, "glMultiTexCoord2fvARB", true, fetch);
-  fetchEntry(table.MultiTexCoord4fvARB, "glMultiTexCoord4fvARB", true, fetch);
-  fetchEntry(table.ActiveTextureARB, "glActiveTextureARB", true, fetch);
-  fetchEntry(table.GenProgramsARB, "glGenProgramsARB", true, fetch);
-  fetchEntry(table.BindProgramARB, "glBindProgramARB", true, fetch);
-  fetchEntry(table.ProgramStringARB, "glProgramStringARB", true, fetch);
-  fetchEntry(table.ProgramLocalParameter4fvARB, "glProgramLocalParameter4fvARB", true, fetch);
-  fetchEntry(table.CreatePbufferARB, "wglCreatePbufferARB", true, fetch);
-  fetchEntry(table.GetPbufferDCARB, "wglGetPbufferDCARB", true, fetch);
-  fetchEntry(table.ReleasePbufferDCARB, "wglReleasePbufferDCARB", true, fetch);
-  fetchEntry(table.DestroyPbufferARB, "wglDestroyPbufferARB", true, fetch);
-  fetchEntry(table.ChoosePixelFormatARB, "wglChoosePixelFormatARB", true, fetch);
-  fetchEntry(table.BindTexImageARB, "wglBindTexImageARB", true, fetch);
-  fetchEntry(table.ReleaseTexImageARB, "wglReleaseTexImageARB", true, fetch);
-  fetchEntry(table.DrawBuffersATI, "glDrawBuffersATI", false, fetch);
-  fetchEntry(table.ProgramNamedParameter4fvNV, "glProgramNamedParameter4fvNV", false, fetch);
-  fetchFramebufferObjects(table, extensions, fetch);
+  const char* const framebufferSuffix = framebufferObjectSuffix(extensions);
+#define VXR_OGL_FETCH(prefix, name, type, kind) \
+  fetchRow(table.name, #prefix #name, GLEntryKind::kind, framebufferSuffix, fetch);
+  VXR_OGL_ENTRY_POINTS(VXR_OGL_FETCH)
+#undef VXR_OGL_FETCH
 }
 
 bool hasFramebufferObjects(const GLExtensionFunctions& table) {
-  return table.GenFramebuffers != nullptr && table.DeleteFramebuffers != nullptr &&
-         table.BindFramebuffer != nullptr && table.FramebufferTexture2D != nullptr &&
-         table.CheckFramebufferStatus != nullptr;
+#define VXR_OGL_FRAMEBUFFER_PRESENT(prefix, name, type, kind) \
+  &&(GLEntryKind::kind != GLEntryKind::kFramebufferObject || table.name != nullptr)
+  return true VXR_OGL_ENTRY_POINTS(VXR_OGL_FRAMEBUFFER_PRESENT);
+#undef VXR_OGL_FRAMEBUFFER_PRESENT
 }
 
 void loadGLFunctions() {
   loadGLFunctions(gGLExt, glString(GL_EXTENSIONS), glString(GL_RENDERER), &wglGetProcAddress);
 }
+
+// ---------------------------------------------------------------------------
+// Guards on the list of entry points
+
+#define VXR_OGL_COUNT(prefix, name, type, kind) +1
+// Every row is one function pointer, so the table reads as its entries in
+// row order.
+static_assert(sizeof(GLExtensionFunctions) ==
+                  (0 VXR_OGL_ENTRY_POINTS(VXR_OGL_COUNT)) * sizeof(PROC),
+              "each row of VXR_OGL_ENTRY_POINTS must be one function pointer of the table");
+#undef VXR_OGL_COUNT
+
+// The routing lines of oglfunc.h are written out by hand; each row's
+// published name must name its own entry of gGLExt. A row without a routing
+// line does not compile here (the name is undeclared, or is the prototype
+// <GL/gl.h> declares).
+#define VXR_OGL_ROUTED(prefix, name, type, kind)   \
+  static_assert(&(prefix##name) == &gGLExt.name, \
+                "oglfunc.h must route " #prefix #name " to gGLExt." #name);
+VXR_OGL_ENTRY_POINTS(VXR_OGL_ROUTED)
+#undef VXR_OGL_ROUTED
 
 }  // namespace vireo

@@ -21,34 +21,54 @@
 
 namespace vireo {
 
-// One entry per fetched name, in fetch order. The first fourteen are
-// required; DrawBuffersATI and ProgramNamedParameter4fvNV may stay null and
-// are tested before use. The framebuffer-object entries, for drivers
-// without float pbuffers, are fetched only where the extension string
-// offers them (GL_ARB_framebuffer_object by their core names, else
-// GL_EXT_framebuffer_object by theirs) and are all null otherwise.
+// How loadGLFunctions fetches an entry point.
+enum class GLEntryKind {
+  // Always fetched; a driver without it is a fatal report.
+  kRequired,
+  // Always fetched and kept as it comes back, null included; tested before
+  // use.
+  kOptional,
+  // For drivers without float pbuffers: fetched only where the extension
+  // string offers framebuffer objects (GL_ARB_framebuffer_object by the core
+  // names, else GL_EXT_framebuffer_object by theirs with "EXT" appended),
+  // and null otherwise. hasFramebufferObjects asks for every one of them.
+  kFramebufferObject,
+};
+
+// Every entry point of the table, in fetch order, one row each:
+//   X(prefix, name without the prefix, function type, GLEntryKind)
+// The name without the prefix names the table's entry; the published name
+// (prefix and name) is fetched and routed to it. A new row needs its
+// routing line below too (a macro cannot define one); oglfunc.cpp does not
+// compile while a row has none.
+#define VXR_OGL_ENTRY_POINTS(X)                                                       \
+  X(gl, MultiTexCoord2fvARB, PFNGLMULTITEXCOORD2FVARBPROC, kRequired)                 \
+  X(gl, MultiTexCoord4fvARB, PFNGLMULTITEXCOORD4FVARBPROC, kRequired)                 \
+  X(gl, ActiveTextureARB, PFNGLACTIVETEXTUREARBPROC, kRequired)                       \
+  X(gl, GenProgramsARB, PFNGLGENPROGRAMSARBPROC, kRequired)                           \
+  X(gl, BindProgramARB, PFNGLBINDPROGRAMARBPROC, kRequired)                           \
+  X(gl, ProgramStringARB, PFNGLPROGRAMSTRINGARBPROC, kRequired)                       \
+  X(gl, ProgramLocalParameter4fvARB, PFNGLPROGRAMLOCALPARAMETER4FVARBPROC, kRequired) \
+  X(wgl, CreatePbufferARB, PFNWGLCREATEPBUFFERARBPROC, kRequired)                     \
+  X(wgl, GetPbufferDCARB, PFNWGLGETPBUFFERDCARBPROC, kRequired)                       \
+  X(wgl, ReleasePbufferDCARB, PFNWGLRELEASEPBUFFERDCARBPROC, kRequired)               \
+  X(wgl, DestroyPbufferARB, PFNWGLDESTROYPBUFFERARBPROC, kRequired)                   \
+  X(wgl, ChoosePixelFormatARB, PFNWGLCHOOSEPIXELFORMATARBPROC, kRequired)             \
+  X(wgl, BindTexImageARB, PFNWGLBINDTEXIMAGEARBPROC, kRequired)                       \
+  X(wgl, ReleaseTexImageARB, PFNWGLRELEASETEXIMAGEARBPROC, kRequired)                 \
+  X(gl, DrawBuffersATI, PFNGLDRAWBUFFERSATIPROC, kOptional)                           \
+  X(gl, ProgramNamedParameter4fvNV, PFNGLPROGRAMNAMEDPARAMETER4FVNVPROC, kOptional)   \
+  X(gl, GenFramebuffers, PFNGLGENFRAMEBUFFERSPROC, kFramebufferObject)                \
+  X(gl, DeleteFramebuffers, PFNGLDELETEFRAMEBUFFERSPROC, kFramebufferObject)          \
+  X(gl, BindFramebuffer, PFNGLBINDFRAMEBUFFERPROC, kFramebufferObject)                \
+  X(gl, FramebufferTexture2D, PFNGLFRAMEBUFFERTEXTURE2DPROC, kFramebufferObject)      \
+  X(gl, CheckFramebufferStatus, PFNGLCHECKFRAMEBUFFERSTATUSPROC, kFramebufferObject)
+
+// One function pointer per row, in row order.
 struct GLExtensionFunctions {
-  PFNGLMULTITEXCOORD2FVARBPROC MultiTexCoord2fvARB;
-  PFNGLMULTITEXCOORD4FVARBPROC MultiTexCoord4fvARB;
-  PFNGLACTIVETEXTUREARBPROC ActiveTextureARB;
-  PFNGLGENPROGRAMSARBPROC GenProgramsARB;
-  PFNGLBINDPROGRAMARBPROC BindProgramARB;
-  PFNGLPROGRAMSTRINGARBPROC ProgramStringARB;
-  PFNGLPROGRAMLOCALPARAMETER4FVARBPROC ProgramLocalParameter4fvARB;
-  PFNWGLCREATEPBUFFERARBPROC CreatePbufferARB;
-  PFNWGLGETPBUFFERDCARBPROC GetPbufferDCARB;
-  PFNWGLRELEASEPBUFFERDCARBPROC ReleasePbufferDCARB;
-  PFNWGLDESTROYPBUFFERARBPROC DestroyPbufferARB;
-  PFNWGLCHOOSEPIXELFORMATARBPROC ChoosePixelFormatARB;
-  PFNWGLBINDTEXIMAGEARBPROC BindTexImageARB;
-  PFNWGLRELEASETEXIMAGEARBPROC ReleaseTexImageARB;
-  PFNGLDRAWBUFFERSATIPROC DrawBuffersATI;
-  PFNGLPROGRAMNAMEDPARAMETER4FVNVPROC ProgramNamedParameter4fvNV;
-  PFNGLGENFRAMEBUFFERSPROC GenFramebuffers;
-  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers;
-  PFNGLBINDFRAMEBUFFERPROC BindFramebuffer;
-  PFNGLFRAMEBUFFERTEXTURE2DPROC FramebufferTexture2D;
-  PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus;
+#define VXR_OGL_ENTRY_FIELD(prefix, name, type, kind) type name;
+  VXR_OGL_ENTRY_POINTS(VXR_OGL_ENTRY_FIELD)
+#undef VXR_OGL_ENTRY_FIELD
 };
 
 // Whether `table` has every framebuffer-object entry.
@@ -64,8 +84,8 @@ using GLProcFetcher = std::function<PROC(const char* name)>;
 // Requires GL_ARB_fragment_program, GL_ARB_multitexture and one of the
 // texture-rectangle extensions (each missing one: a message with the
 // renderer on standard error, exit status 1), then fetches every entry into
-// gGLExt: a required one that cannot be fetched is a fatal report
-// "Failed to load<name>"; the two optional ones keep whatever comes back.
+// gGLExt as its GLEntryKind says: a required one that cannot be fetched is a
+// fatal report "Failed to load<name>".
 // Called after a context is made current; running again refetches all.
 void loadGLFunctions();
 // The same over given strings and fetcher, filling `table`.
@@ -109,6 +129,7 @@ bool isATIVendor(const char* vendor);
 
 }  // namespace vireo
 
+// Each row's published name, routed to its entry of gGLExt.
 #define glMultiTexCoord2fvARB ::vireo::gGLExt.MultiTexCoord2fvARB
 #define glMultiTexCoord4fvARB ::vireo::gGLExt.MultiTexCoord4fvARB
 #define glActiveTextureARB ::vireo::gGLExt.ActiveTextureARB
