@@ -4,7 +4,8 @@
 // CreatePixelShader/CreateVertexShader take back), and the translation into
 // ARB vertex and fragment programs.
 //
-// One unit per role: d3d9shaderprofile.cpp (what each profile allows),
+// One unit per role: d3d9shaderopcodes.h (the table of opcodes, one row
+// each), d3d9shaderprofile.cpp (what each profile allows),
 // d3d9shadervalidate.cpp (programs checked against it),
 // d3d9shaderencoding.cpp (the words below), d3d9shadertokens.cpp (real
 // Direct3D 9 shader tokens, for Windows without d3dx9_43.dll) and
@@ -37,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d9/shader/d3d9shaderopcodes.h"
+
 namespace kestrel_platform {
 namespace shadercode {
 
@@ -58,31 +61,10 @@ enum class RegFile : std::uint32_t {
   ColorAttrOut = 9,  // oD#
 };
 
-enum class Opcode : std::uint32_t {
-  End = 0,
-  Def,
-  Dcl,
-  Mov,
-  Add,
-  Sub,
-  Mul,
-  Mad,
-  Rcp,
-  Rsq,
-  Dp3,
-  Dp4,
-  Min,
-  Max,
-  Cmp,
-  Frc,
-  Abs,
-  Exp,
-  Log,
-  Pow,
-  Lrp,
-  Texld,
-  Texkill,
-};
+// The opcodes, in the order of the table in d3d9shaderopcodes.h.
+#define KESTREL_D3D9_OPCODE_ENUMERATOR(name, ...) name,
+enum class Opcode : std::uint32_t { KESTREL_D3D9_EACH_OPCODE(KESTREL_D3D9_OPCODE_ENUMERATOR) };
+#undef KESTREL_D3D9_OPCODE_ENUMERATOR
 // Sources an instruction reads (texkill: 1; def, dcl, end: 0).
 unsigned sourceCount(Opcode op);
 // The assembly mnemonic ("mov", "texld", ...).

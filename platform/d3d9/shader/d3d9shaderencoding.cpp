@@ -21,16 +21,20 @@ constexpr std::uint32_t kDestModifierBits = 0x7Fu;
 constexpr std::uint32_t kNegateBit = 1u << 8;
 constexpr std::uint32_t kAbsoluteBit = 1u << 9;
 constexpr std::uint32_t kSourceModifierBits = 0x3FFu;
-// Fixed operand word counts per record; the arithmetic ones follow
-// sourceCount.
+// The operand words of a record of `op` (one in the table), by its kind:
+// fixed for end, def, dcl and texkill, a destination and sourceCount
+// sources for the others.
 std::uint32_t operandWords(Opcode op) {
-  switch (op) {
-    case Opcode::End: return 0;
-    case Opcode::Def: return 6;
-    case Opcode::Dcl: return 3;
-    case Opcode::Texkill: return 2;
-    default: return 2 + 2 * sourceCount(op);
+  switch (opcodeInfo(op)->kind) {
+    case OpcodeKind::End: return 0;
+    case OpcodeKind::Definition: return 6;
+    case OpcodeKind::Declaration: return 3;
+    case OpcodeKind::Kill: return 2;
+    case OpcodeKind::Vector:
+    case OpcodeKind::Scalar:
+    case OpcodeKind::Sample: return 2 + 2 * sourceCount(op);
   }
+  return 0;
 }
 
 std::uint32_t registerWord(const Register& reg) {

@@ -1,7 +1,7 @@
-// What each shader profile of the Direct3D 9 stand-in allows: its opcodes,
-// register files, swizzles and instruction slots, and what each opcode reads
-// and is called (the validation that applies them lives in
-// d3d9shadervalidate.cpp).
+// What each shader profile of the Direct3D 9 stand-in allows: its opcodes
+// (as the opcode table says), register files, swizzles and instruction
+// slots, and what each opcode reads and is called (the validation that
+// applies them lives in d3d9shadervalidate.cpp).
 #include <cstdint>
 
 #include "platform/d3d9/shader/d3d9shadercode.h"
@@ -15,61 +15,13 @@ bool isPixelProfile(Profile profile) {
 }
 
 unsigned sourceCount(Opcode op) {
-  switch (op) {
-    case Opcode::Mov:
-    case Opcode::Rcp:
-    case Opcode::Rsq:
-    case Opcode::Frc:
-    case Opcode::Abs:
-    case Opcode::Exp:
-    case Opcode::Log:
-    case Opcode::Texkill: return 1;
-    case Opcode::Add:
-    case Opcode::Sub:
-    case Opcode::Mul:
-    case Opcode::Dp3:
-    case Opcode::Dp4:
-    case Opcode::Min:
-    case Opcode::Max:
-    case Opcode::Pow:
-    case Opcode::Texld: return 2;
-    case Opcode::Mad:
-    case Opcode::Cmp:
-    case Opcode::Lrp: return 3;
-    case Opcode::End:
-    case Opcode::Def:
-    case Opcode::Dcl: return 0;
-  }
-  return 0;
+  const OpcodeInfo* info = opcodeInfo(op);
+  return info ? info->sources : 0;
 }
 
 const char* mnemonic(Opcode op) {
-  switch (op) {
-    case Opcode::End: return "end";
-    case Opcode::Def: return "def";
-    case Opcode::Dcl: return "dcl";
-    case Opcode::Mov: return "mov";
-    case Opcode::Add: return "add";
-    case Opcode::Sub: return "sub";
-    case Opcode::Mul: return "mul";
-    case Opcode::Mad: return "mad";
-    case Opcode::Rcp: return "rcp";
-    case Opcode::Rsq: return "rsq";
-    case Opcode::Dp3: return "dp3";
-    case Opcode::Dp4: return "dp4";
-    case Opcode::Min: return "min";
-    case Opcode::Max: return "max";
-    case Opcode::Cmp: return "cmp";
-    case Opcode::Frc: return "frc";
-    case Opcode::Abs: return "abs";
-    case Opcode::Exp: return "exp";
-    case Opcode::Log: return "log";
-    case Opcode::Pow: return "pow";
-    case Opcode::Lrp: return "lrp";
-    case Opcode::Texld: return "texld";
-    case Opcode::Texkill: return "texkill";
-  }
-  return "unknown";
+  const OpcodeInfo* info = opcodeInfo(op);
+  return info ? info->mnemonic : "unknown";
 }
 
 unsigned registerCount(Profile profile, RegFile file) {
@@ -99,19 +51,14 @@ unsigned registerCount(Profile profile, RegFile file) {
 }
 
 bool hasOpcode(Profile profile, Opcode op) {
-  if (!validProfile(profile) || op == Opcode::End || static_cast<std::uint32_t>(op) > kLastOpcode) {
-    return false;
+  const OpcodeInfo* info = opcodeInfo(op);
+  if (!validProfile(profile) || info == nullptr) return false;
+  switch (info->profiles) {
+    case OpcodeProfiles::Nowhere: return false;
+    case OpcodeProfiles::Pixel: return isPixelProfile(profile);
+    case OpcodeProfiles::Every: return true;
   }
-  if (isPixelProfile(profile)) return true;
-  switch (op) {
-    case Opcode::Cmp:
-    case Opcode::Abs:
-    case Opcode::Pow:
-    case Opcode::Lrp:
-    case Opcode::Texld:
-    case Opcode::Texkill: return false;
-    default: return true;
-  }
+  return false;
 }
 
 bool swizzleAllowed(Profile profile, std::uint8_t swizzle) {

@@ -29,13 +29,13 @@
 #include <vector>
 
 #include "platform/d3d9/shader/d3d9shadercode.h"
+#include "platform/d3d9/shader/d3d9shaderrules.h"
 
 namespace kestrel_platform {
 namespace shadercode {
 namespace {
 
 constexpr std::uint32_t kParameterBit = 0x80000000u;
-constexpr std::uint32_t kEndToken = 0x0000FFFFu;
 constexpr unsigned kLengthShift = 24;
 constexpr unsigned kMaskShift = 16;
 constexpr unsigned kResultModifierShift = 20;
@@ -54,34 +54,10 @@ std::uint32_t versionToken(Profile profile) {
   return 0;
 }
 
-// The D3DSIO_ opcode numbers.
+// The D3DSIO_ opcode number (the opcode table's token column).
 std::uint32_t opcodeNumber(Opcode op) {
-  switch (op) {
-    case Opcode::End: return kEndToken;
-    case Opcode::Mov: return 1;
-    case Opcode::Add: return 2;
-    case Opcode::Sub: return 3;
-    case Opcode::Mad: return 4;
-    case Opcode::Mul: return 5;
-    case Opcode::Rcp: return 6;
-    case Opcode::Rsq: return 7;
-    case Opcode::Dp3: return 8;
-    case Opcode::Dp4: return 9;
-    case Opcode::Min: return 10;
-    case Opcode::Max: return 11;
-    case Opcode::Exp: return 14;
-    case Opcode::Log: return 15;
-    case Opcode::Lrp: return 18;
-    case Opcode::Frc: return 19;
-    case Opcode::Dcl: return 31;
-    case Opcode::Pow: return 32;
-    case Opcode::Abs: return 35;
-    case Opcode::Texkill: return 65;
-    case Opcode::Texld: return 66;
-    case Opcode::Def: return 81;
-    case Opcode::Cmp: return 88;
-  }
-  return 0;
+  const OpcodeInfo* info = opcodeInfo(op);
+  return info ? info->token : 0;
 }
 
 // The D3DSPR_ register types.
@@ -152,13 +128,16 @@ int group(Profile profile, const Instruction& in) {
   return 3;
 }
 
+// The operand tokens of `in`, laid out as its kind has them (an opcode
+// outside the table, in no valid program, as an arithmetic instruction).
 void putOperands(const Instruction& in, std::vector<std::uint32_t>& tokens) {
-  switch (in.op) {
-    case Opcode::Dcl:
+  const OpcodeInfo* info = opcodeInfo(in.op);
+  switch (info ? info->kind : OpcodeKind::Vector) {
+    case OpcodeKind::Declaration:
       tokens.push_back(declarationToken(in));
       tokens.push_back(destinationToken(in.dest));
       return;
-    case Opcode::Def:
+    case OpcodeKind::Definition:
       tokens.push_back(destinationToken(in.dest));
       for (float value : in.values) {
         std::uint32_t bits;
@@ -166,10 +145,13 @@ void putOperands(const Instruction& in, std::vector<std::uint32_t>& tokens) {
         tokens.push_back(bits);
       }
       return;
-    case Opcode::Texkill:
+    case OpcodeKind::Kill:
       tokens.push_back(registerBits(in.sources[0].reg) | 0xFu << kMaskShift);
       return;
-    default:
+    case OpcodeKind::Vector:
+    case OpcodeKind::Scalar:
+    case OpcodeKind::Sample:
+    case OpcodeKind::End:
       tokens.push_back(destinationToken(in.dest));
       for (const Source& src : in.sources) tokens.push_back(sourceToken(src));
       return;
@@ -194,7 +176,7 @@ std::vector<std::uint32_t> encodeTokens(const Program& program) {
       if (group(program.profile, in) == g) put(in);
     }
   }
-  tokens.push_back(kEndToken);
+  tokens.push_back(opcodeNumber(Opcode::End));
   return tokens;
 }
 

@@ -5,9 +5,8 @@
 // The rules follow Direct3D 9's published limits for each version, with the
 // stand-in's own narrowing where the ARB translation needs it (noted where
 // it applies):
-// - Instructions: vs_1_1 has def, dcl, mov, add, sub, mul, mad, rcp, rsq,
-//   dp3, dp4, min, max, frc, exp and log; the pixel profiles have all of
-//   them plus cmp, abs, pow, lrp, texld and texkill.
+// - Instructions: each in the profiles its row of the opcode table
+//   (d3d9shaderopcodes.h) names.
 // - Registers: vs_1_1 v0-v15, r0-r11, c0-c95, oPos, oT0-oT7, oD0-oD1;
 //   ps_2_0 r0-r11, c0-c31, t0-t7, v0-v1, s0-s15, oC0-oC3, oDepth; ps_2_x as
 //   ps_2_0 with r0-r31; ps_3_0 r0-r31, c0-c223, v0-v9, s0-s15, oC0-oC3,
@@ -18,8 +17,8 @@
 //   _centroid only on input declarations of ps_2_x and ps_3_0; source
 //   negation everywhere, _abs on ps_3_0 only.
 // - Swizzles: ps_2_0 takes identity, the four replicates, .yzxw, .zxyw and
-//   .wzyx; the other profiles take any. rcp, rsq, exp, log and pow read one
-//   component: their sources need a replicate swizzle.
+//   .wzyx; the other profiles take any. Scalar instructions (the table's
+//   Scalar rows) read one component: their sources need a replicate swizzle.
 // - Shader model 2 colour outputs (oC#) are written once each, by mov, with
 //   the full mask, no modifier and a plain source; oC0 is always written and
 //   oCn needs oC0..oCn-1. ps_3_0 writes oC# with any instruction and mask.
@@ -116,12 +115,15 @@ std::string swizzleText(std::uint8_t swizzle) {
   return text;
 }
 
-bool isScalarOp(Opcode op) {
-  return op == Opcode::Rcp || op == Opcode::Rsq || op == Opcode::Exp || op == Opcode::Log ||
-         op == Opcode::Pow;
-}
+// isScalarOp and isTextureOp take opcodes of the table (validateInstruction
+// refuses the others first).
+bool isScalarOp(Opcode op) { return opcodeInfo(op)->kind == OpcodeKind::Scalar; }
 
-bool isTextureOp(Opcode op) { return op == Opcode::Texld || op == Opcode::Texkill; }
+// A texture instruction takes a texture slot of ps_2_0.
+bool isTextureOp(Opcode op) {
+  const OpcodeKind kind = opcodeInfo(op)->kind;
+  return kind == OpcodeKind::Sample || kind == OpcodeKind::Kill;
+}
 
 std::string usageName(DclUsage usage) {
   switch (usage) {
@@ -387,12 +389,13 @@ std::string checkDcl(Profile profile, const Instruction& in) {
 std::uint8_t componentsRead(const Instruction& in, std::size_t index, unsigned samplerDims) {
   const std::uint8_t swizzle = in.sources[index].swizzle;
   unsigned used = 0;  // destination components whose source components are read
-  switch (in.op) {
-    case Opcode::Dp3:
-    case Opcode::Texkill: used = 0x7; break;
-    case Opcode::Dp4: used = 0xF; break;
-    case Opcode::Texld: used = samplerDims == 2 ? 0x3 : 0x7; break;
-    default: used = isScalarOp(in.op) ? 0x1 : in.dest.mask; break;
+  switch (opcodeInfo(in.op)->reads) {
+    case OpcodeReads::None: used = 0; break;
+    case OpcodeReads::Mask: used = in.dest.mask; break;
+    case OpcodeReads::X: used = 0x1; break;
+    case OpcodeReads::XYZ: used = 0x7; break;
+    case OpcodeReads::XYZW: used = 0xF; break;
+    case OpcodeReads::Coordinate: used = samplerDims == 2 ? 0x3 : 0x7; break;
   }
   std::uint8_t read = 0;
   for (unsigned i = 0; i < 4; ++i) {
@@ -516,13 +519,16 @@ std::string validateInstruction(Profile profile, const Instruction& in) {
   if (in.sources.size() != sourceCount(in.op)) {
     return op + " takes " + std::to_string(sourceCount(in.op)) + " source operands";
   }
-  switch (in.op) {
-    case Opcode::Def: return checkDef(profile, in);
-    case Opcode::Dcl: return checkDcl(profile, in);
-    case Opcode::Texld: return checkTexld(profile, in);
-    case Opcode::Texkill: return checkTexkill(profile, in);
-    default: return checkArithmetic(profile, in);
+  switch (opcodeInfo(in.op)->kind) {
+    case OpcodeKind::Definition: return checkDef(profile, in);
+    case OpcodeKind::Declaration: return checkDcl(profile, in);
+    case OpcodeKind::Sample: return checkTexld(profile, in);
+    case OpcodeKind::Kill: return checkTexkill(profile, in);
+    case OpcodeKind::Vector:
+    case OpcodeKind::Scalar: return checkArithmetic(profile, in);
+    case OpcodeKind::End: break;  // refused above
   }
+  return "";
 }
 
 std::string validateProgram(const Program& program) {

@@ -268,12 +268,9 @@ bool parseUsage(const std::string& part, DclUsage* usage, std::uint32_t* index) 
 
 // The mnemonic with its modifiers ("mad_sat_pp", "dcl_texcoord1_centroid").
 std::string parseMnemonic(const std::string& token, Instruction* in) {
-  static const Opcode kOpcodes[] = {
-      Opcode::Def, Opcode::Dcl, Opcode::Mov,   Opcode::Add,     Opcode::Sub, Opcode::Mul,
-      Opcode::Mad, Opcode::Rcp, Opcode::Rsq,   Opcode::Dp3,     Opcode::Dp4, Opcode::Min,
-      Opcode::Max, Opcode::Cmp, Opcode::Frc,   Opcode::Abs,     Opcode::Exp, Opcode::Log,
-      Opcode::Pow, Opcode::Lrp, Opcode::Texld, Opcode::Texkill,
-  };
+#define KESTREL_D3D9_OPCODE_VALUE(name, ...) Opcode::name,
+  static const Opcode kOpcodes[] = {KESTREL_D3D9_EACH_OPCODE(KESTREL_D3D9_OPCODE_VALUE)};
+#undef KESTREL_D3D9_OPCODE_VALUE
   const std::string text = lowered(token);
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
@@ -284,7 +281,8 @@ std::string parseMnemonic(const std::string& token, Instruction* in) {
   }
   bool known = false;
   for (Opcode op : kOpcodes) {
-    if (parts[0] == kestrel_platform::shadercode::mnemonic(op)) {
+    // The end word closes an encoding; no text writes it.
+    if (op != Opcode::End && parts[0] == kestrel_platform::shadercode::mnemonic(op)) {
       in->op = op;
       known = true;
     }
