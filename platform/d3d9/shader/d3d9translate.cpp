@@ -1,5 +1,7 @@
 // The translation of the stand-in's shader programs into ARB vertex and
-// fragment programs, keeping Direct3D 9's meaning of every instruction.
+// fragment programs, keeping Direct3D 9's meaning of every instruction: the
+// PLAIN rows of the opcode table (d3d9shaderopcodes.h) as the ARB
+// instruction they name, every other opcode by a case of its own.
 //
 // The ARB text names each Direct3D register after itself (r0, c3, t0, v1,
 // oC0, ...), bound by declarations at the top, so that the instructions
@@ -11,12 +13,12 @@
 #include <utility>
 
 #include "platform/d3d9/shader/d3d9shadercode.h"
+#include "platform/d3d9/shader/d3d9shaderrules.h"
 
 namespace kestrel_platform {
 namespace shadercode {
 namespace {
 
-constexpr std::uint8_t kIdentitySwizzle = 0xE4;
 const char kComponentNames[] = "xyzw";
 
 unsigned swizzleComponent(std::uint8_t swizzle, unsigned i) { return (swizzle >> (2 * i)) & 3u; }
@@ -248,53 +250,40 @@ class Translator {
 
   void translate(const Instruction& in) {
     const std::vector<Source>& s = in.sources;
-    if (in.op == Opcode::Def || in.op == Opcode::Dcl || in.op == Opcode::End) return;
-    if (in.op == Opcode::Texkill) {
-      if (s.empty()) return;
-      // Direct3D kills on x, y or z below zero; KIL tests all four, so w
-      // repeats z.
-      Source tested = s[0];
-      tested.swizzle = static_cast<std::uint8_t>((tested.swizzle & 0x3F) |
-                                                 (swizzleComponent(tested.swizzle, 2) << 6));
-      body_ += "KIL " + operand(tested, 0, false) + ";\n";
-      return;
-    }
+    if (s.size() < sourceCount(in.op)) return;
     // _pp and centroid are hints that change nothing here: every value is
     // a 32-bit float and nothing is multisampled. A write to no component
-    // does nothing.
-    if ((in.dest.mask & 0xF) == 0) return;
-    if (s.size() < sourceCount(in.op)) return;
+    // does nothing (texkill writes none: it has no destination).
+    if (in.op != Opcode::Texkill && (in.dest.mask & 0xF) == 0) return;
     switch (in.op) {
-      case Opcode::Mov: emit("MOV", in.dest, operand(s[0], 0, false)); break;
-      case Opcode::Add: emit("ADD", in.dest, vector(s, 2)); break;
-      case Opcode::Sub: emit("SUB", in.dest, vector(s, 2)); break;
-      case Opcode::Mul: emit("MUL", in.dest, vector(s, 2)); break;
-      case Opcode::Mad: emit("MAD", in.dest, vector(s, 3)); break;
-      case Opcode::Dp3: emit("DP3", in.dest, vector(s, 2)); break;
-      case Opcode::Dp4: emit("DP4", in.dest, vector(s, 2)); break;
-      // Direct3D's min is a < b ? a : b, which is ARB's MIN; its max is
-      // a >= b ? a : b, which is ARB's MAX (b > a ? b : a) with the operands
-      // swapped, so that equal operands (-0 and 0) give a.
-      case Opcode::Min: emit("MIN", in.dest, vector(s, 2)); break;
+      // The plain rows of the opcode table: one ARB instruction on the same
+      // operands.
+#define KESTREL_D3D9_PLAIN_CASE(name, mnemonic, token, sources, profiles, kind, reads, arb) \
+  case Opcode::name:                                                                         \
+    emit(arb, in.dest, operands(in));                                                        \
+    return;
+#define KESTREL_D3D9_OWN_CASE(name, ...)
+      KESTREL_D3D9_OPCODES(KESTREL_D3D9_PLAIN_CASE, KESTREL_D3D9_OWN_CASE)
+#undef KESTREL_D3D9_PLAIN_CASE
+#undef KESTREL_D3D9_OWN_CASE
+      // The header declares what def and dcl bind; end is no instruction.
+      case Opcode::End:
+      case Opcode::Def:
+      case Opcode::Dcl: return;
+      // Direct3D's max is a >= b ? a : b, which is ARB's MAX (b > a ? b : a)
+      // with the operands swapped, so that equal operands (-0 and 0) give a.
       case Opcode::Max: {
         const std::string a = operand(s[0], 0, false);
         emit("MAX", in.dest, operand(s[1], 1, false) + ", " + a);
-        break;
+        return;
       }
-      case Opcode::Frc: emit("FRC", in.dest, operand(s[0], 0, false)); break;
-      case Opcode::Abs: emit("ABS", in.dest, operand(s[0], 0, false)); break;
-      case Opcode::Lrp: emit("LRP", in.dest, vector(s, 3)); break;
-      // RSQ, like Direct3D's rsq, takes the root of |x|.
-      case Opcode::Rcp: emit("RCP", in.dest, operand(s[0], 0, true)); break;
-      case Opcode::Rsq: emit("RSQ", in.dest, operand(s[0], 0, true)); break;
-      case Opcode::Exp: emit("EX2", in.dest, operand(s[0], 0, true)); break;
       // Direct3D's log and pow take |src0|; LG2 and POW leave negative
       // arguments undefined.
-      case Opcode::Log: emit("LG2", in.dest, operand(absoluteOf(s[0]), 0, true)); break;
+      case Opcode::Log: emit("LG2", in.dest, operand(absoluteOf(s[0]), 0, true)); return;
       case Opcode::Pow: {
         const std::string base = operand(absoluteOf(s[0]), 0, true);
         emit("POW", in.dest, base + ", " + operand(s[1], 1, true));
-        break;
+        return;
       }
       // Direct3D's cmp is a >= 0 ? b : c: -0 takes b, NaN takes c. CMP
       // (a < 0 ? b : c) with b and c swapped would give NaN b, so SGE makes
@@ -306,20 +295,33 @@ class Translator {
         const std::string condition = scratch("condition");
         body_ += "SGE " + condition + ", " + a + ", {0.0, 0.0, 0.0, 0.0};\n";
         emit("CMP", in.dest, "-" + condition + ", " + b + ", " + c);
-        break;
+        return;
       }
-      case Opcode::Texld: texld(in); break;
-      default: break;
+      // The sampler operand names a texture unit and the target its dcl
+      // names.
+      case Opcode::Texld: texld(in); return;
+      // Direct3D kills on x, y or z below zero; KIL tests all four, so w
+      // repeats z.
+      case Opcode::Texkill: {
+        Source tested = s[0];
+        tested.swizzle = static_cast<std::uint8_t>((tested.swizzle & 0x3F) |
+                                                   (swizzleComponent(tested.swizzle, 2) << 6));
+        body_ += "KIL " + operand(tested, 0, false) + ";\n";
+        return;
+      }
     }
   }
 
-  std::string vector(const std::vector<Source>& s, unsigned count) {
-    std::string operands;
-    for (unsigned i = 0; i < count; ++i) {
-      if (i > 0) operands += ", ";
-      operands += operand(s[i], i, false);
+  // The sources of a plain instruction as ARB operands: whole, or for a
+  // scalar instruction the one component it reads.
+  std::string operands(const Instruction& in) {
+    const bool scalar = opcodeInfo(in.op)->kind == OpcodeKind::Scalar;
+    std::string text;
+    for (unsigned i = 0; i < sourceCount(in.op); ++i) {
+      if (i > 0) text += ", ";
+      text += operand(in.sources[i], i, scalar);
     }
-    return operands;
+    return text;
   }
 
   // Validation admits only a plain sampler operand: texels are written as
