@@ -119,10 +119,19 @@ std::string swizzleText(std::uint8_t swizzle) {
 // refuses the others first).
 bool isScalarOp(Opcode op) { return opcodeInfo(op)->kind == OpcodeKind::Scalar; }
 
-// A texture instruction takes a texture slot of ps_2_0.
+// A texture instruction takes a texture slot of ps_2_0; the others take an
+// arithmetic one (def and dcl take none).
 bool isTextureOp(Opcode op) {
-  const OpcodeKind kind = opcodeInfo(op)->kind;
-  return kind == OpcodeKind::Sample || kind == OpcodeKind::Kill;
+  switch (opcodeInfo(op)->kind) {
+    case OpcodeKind::Sample:
+    case OpcodeKind::Kill: return true;
+    case OpcodeKind::Vector:
+    case OpcodeKind::Scalar:
+    case OpcodeKind::Definition:
+    case OpcodeKind::Declaration:
+    case OpcodeKind::End: return false;
+  }
+  return false;
 }
 
 std::string usageName(DclUsage usage) {
