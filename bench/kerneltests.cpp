@@ -59,7 +59,8 @@ Measurement runKernelTest(const BenchTest& test, const HostBuffers& buffers, boo
 
 void runKernelTest(int number, const HostBuffers& buffers) {
   for (const BenchTest& test : benchTests()) {
-    if (test.number == number && test.number >= 9) runKernelTest(test, buffers, false);
+    const bool transfer = test.shape == Shape::Download || test.shape == Shape::Readback;
+    if (test.number == number && !transfer) runKernelTest(test, buffers, false);
   }
 }
 

@@ -1,4 +1,5 @@
-// Tests 9 to 28: the benchmark kernels, alone and with host transfers.
+// The kernel tests (Shape::Op, Dor, Do): the benchmark kernels, alone and
+// with host transfers.
 #ifndef KESTREL_BENCH_KERNELTESTS_H
 #define KESTREL_BENCH_KERNELTESTS_H
 
@@ -13,7 +14,8 @@ namespace kestrel {
 // `check`, read after the loop (Shape::Do).
 Measurement runKernelTest(const BenchTest& test, const HostBuffers& buffers, bool check);
 
-// Runs the one test with this number (9 to 28), unchecked.
+// Runs the one kernel test with this number, unchecked (nothing for a
+// transfer test's number).
 void runKernelTest(int number, const HostBuffers& buffers);
 
 }  // namespace kestrel

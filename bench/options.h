@@ -31,10 +31,10 @@ struct Options {
 // standard error).
 int parseOptions(int argc, char** argv, Options& options);
 
-// Parses a test list: comma-separated numbers (1 to 28), ranges "a-b", and
-// names (a label's first word, e.g. "opb_copy", which may match several
-// tests). Fills `numbers` with the chosen tests in table order; false with
-// `error` set on a bad item.
+// Parses a test list: comma-separated numbers (1 to tests.size()), ranges
+// "a-b", and names (a label's first word, e.g. "opb_copy", which may match
+// several tests). Fills `numbers` with the chosen tests in table order;
+// false with `error` set on a bad item.
 bool parseTestList(const std::string& list, const std::vector<BenchTest>& tests,
                    std::vector<int>& numbers, std::string& error);
 

@@ -1,6 +1,10 @@
-// The benchmark's 28 tests as one table: what each moves or computes, how
-// it is reported, and what its result is checked against. Selection,
-// repetition and results all work from this table.
+// The benchmark's tests as one table: what each moves or computes, how it
+// is reported, and what its result is checked against. Selection,
+// repetition and results all work from this table, and so do the reference
+// programs perf/cpuraw and perf/oglraw. A new test is one row of
+// benchTests() with the next number; the results schema
+// (bench/results.schema.json) states the range of the numbers by hand, and
+// a test checks that it matches the table.
 #ifndef KESTREL_BENCH_TESTTABLE_H
 #define KESTREL_BENCH_TESTTABLE_H
 
@@ -23,7 +27,7 @@ enum class Shape {
 enum class Report { Bandwidth, Ops };
 
 struct BenchTest {
-  int number;         // 1 to 28
+  int number;         // 1 to the number of tests, in table order
   const char* label;  // as printed, e.g. "opb_copy  (float : 512x 512)"
   const char* name;   // the label's first word, e.g. "opb_copy"
   bool float4;
@@ -35,7 +39,7 @@ struct BenchTest {
   int units;  // bytes of one stream, or elements x components x operations
 };
 
-// The 28 tests in their order, numbered 1 to 28.
+// The tests in their order, numbered from 1 without gaps.
 const std::vector<BenchTest>& benchTests();
 
 // "GiB/sec" or "BogoGFLOPS".

@@ -1,5 +1,5 @@
-// Tests 1 to 8: host-to-stream ("download") and stream-to-host ("readback")
-// transfers.
+// The transfer tests (Shape::Download, Readback): host-to-stream
+// ("download") and stream-to-host ("readback") transfers.
 #ifndef KESTREL_BENCH_TRANSFERTESTS_H
 #define KESTREL_BENCH_TRANSFERTESTS_H
 

@@ -2,7 +2,8 @@
 //
 //   build/release/perf/oglraw [--direct | --draw-only] [--luminance] [test number ...]
 //
-// For each of Kestrel's 28 tests (all of them, or the numbers given) this
+// For each of Kestrel's tests (all of them, or the numbers given: the rows of
+// the benchmark's own table, bench/testtable.cpp) this
 // program makes the GL calls that do the measured work in the OpenGL back
 // end, with nothing of the runtime in between: the same textures, the same
 // fragment programs (the kernels' "arb" texts), the same draws, copies and
@@ -70,6 +71,7 @@
 
 #include "bench/buffers.h"
 #include "bench/shadertexts.h"
+#include "bench/testtable.h"
 #include "bench/timing.h"
 #include "platform/gl/egldisplay.h"
 #include "platform/gl/glapi.h"
@@ -78,8 +80,11 @@
 
 namespace {
 
+using kestrel::BenchTest;
 using kestrel::KernelId;
 using kestrel::kIterations;
+using kestrel::Report;
+using kestrel::Shape;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fflush(stdout);
@@ -319,64 +324,6 @@ void draw(const Triangle& t) {
   glEnd();
 }
 
-enum class Shape {
-  Download,  // write one stream
-  Readback,  // read one stream (never written)
-  Op,        // kernel passes alone: "opb" and "op"
-  Dor,       // write the input, kernel pass, read the output
-  Do,        // write the input, kernel pass
-};
-
-enum class Report { Bandwidth, Ops };
-
-struct Test {
-  const char* label;
-  bool float4;
-  int extent;
-  Shape shape;
-  KernelId kernel;  // not used by Download and Readback
-  Report report;
-  int units;
-};
-
-constexpr KernelId kCopyF = KernelId::CopyFloat, kCopyF4 = KernelId::CopyFloat4;
-constexpr KernelId k1F = KernelId::Ops1Float, k1F4 = KernelId::Ops1Float4;
-constexpr KernelId k16F = KernelId::Ops16Float, k16F4 = KernelId::Ops16Float4;
-constexpr KernelId k64F = KernelId::Ops64Float, k64F4 = KernelId::Ops64Float4;
-constexpr Report kGiB = Report::Bandwidth, kOps = Report::Ops;
-
-// Kestrel's 28 tests, in its order, with its labels and units.
-constexpr Test kTests[] = {
-    {"download  (float : 512x 512)", false, 512, Shape::Download, kCopyF, kGiB, 1048576},
-    {"download  (float4: 512x 512)", true, 512, Shape::Download, kCopyF, kGiB, 4194304},
-    {"download  (float :1024x1024)", false, 1024, Shape::Download, kCopyF, kGiB, 4194304},
-    {"download  (float4:1024x1024)", true, 1024, Shape::Download, kCopyF, kGiB, 16777216},
-    {"readback  (float : 512x 512)", false, 512, Shape::Readback, kCopyF, kGiB, 1048576},
-    {"readback  (float4: 512x 512)", true, 512, Shape::Readback, kCopyF, kGiB, 4194304},
-    {"readback  (float :1024x1024)", false, 1024, Shape::Readback, kCopyF, kGiB, 4194304},
-    {"readback  (float4:1024x1024)", true, 1024, Shape::Readback, kCopyF, kGiB, 16777216},
-    {"opb_copy  (float : 512x 512)", false, 512, Shape::Op, kCopyF, kGiB, 1048576},
-    {"opb_copy  (float4: 512x 512)", true, 512, Shape::Op, kCopyF4, kGiB, 4194304},
-    {"opb_copy  (float :1024x1024)", false, 1024, Shape::Op, kCopyF, kGiB, 4194304},
-    {"opb_copy  (float4:1024x1024)", true, 1024, Shape::Op, kCopyF4, kGiB, 16777216},
-    {"dor_copy  (float : 512x 512)", false, 512, Shape::Dor, kCopyF, kGiB, 1048576},
-    {"dor_copy  (float4: 512x 512)", true, 512, Shape::Dor, kCopyF4, kGiB, 4194304},
-    {"dor_16ops (float : 512x 512)", false, 512, Shape::Dor, k16F, kGiB, 1048576},
-    {"dor_16ops (float4: 512x 512)", true, 512, Shape::Dor, k16F4, kGiB, 4194304},
-    {"do__1ops  (float : 512x 512)", false, 512, Shape::Do, k1F, kOps, 262144},
-    {"do__1ops  (float4: 512x 512)", true, 512, Shape::Do, k1F4, kOps, 1048576},
-    {"do__16ops (float : 512x 512)", false, 512, Shape::Do, k16F, kOps, 4194304},
-    {"do__16ops (float4: 512x 512)", true, 512, Shape::Do, k16F4, kOps, 16777216},
-    {"do__64ops (float : 512x 512)", false, 512, Shape::Do, k64F, kOps, 16777216},
-    {"do__64ops (float4: 512x 512)", true, 512, Shape::Do, k64F4, kOps, 67108864},
-    {"op__1ops  (float :1024x1024)", false, 1024, Shape::Op, k1F, kOps, 1048576},
-    {"op__1ops  (float4:1024x1024)", true, 1024, Shape::Op, k1F4, kOps, 4194304},
-    {"op__16ops (float :1024x1024)", false, 1024, Shape::Op, k16F, kOps, 16777216},
-    {"op__16ops (float4:1024x1024)", true, 1024, Shape::Op, k16F4, kOps, 67108864},
-    {"op__64ops (float :1024x1024)", false, 1024, Shape::Op, k64F, kOps, 67108864},
-    {"op__64ops (float4:1024x1024)", true, 1024, Shape::Op, k64F4, kOps, 268435456},
-};
-constexpr int kTestCount = static_cast<int>(sizeof kTests / sizeof kTests[0]);
 
 // How oglraw does the work: through the render target with copies (the
 // default), straight on the stream textures (--direct), or drawing alone.
@@ -393,7 +340,7 @@ class Runner {
   Runner(const kestrel::HostBuffers& buffers, RenderTarget& target, Mode mode)
       : buffers_(buffers), target_(target), mode_(mode) {}
 
-  void run(const Test& test) {
+  void run(const BenchTest& test) {
     const int n = test.extent;
     const GLenum format = test.float4 ? GL_RGBA : GL_RED;
     const void* source = test.float4 ? buffers_.float4Source : buffers_.floatSource;
@@ -447,7 +394,7 @@ class Runner {
           glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
           upload();
           kestrel::startTimer();
-          ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+          ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernelId));
           ext.ActiveTextureARB(GL_TEXTURE1);
           glBindTexture(GL_TEXTURE_RECTANGLE_ARB, out);
           for (int i = 0; i < kIterations; ++i) {
@@ -461,7 +408,7 @@ class Runner {
           // the kernel; bind out and copy the drawing into it; bind the copy
           // program; draw out; read the render target.
           kestrel::startTimer();
-          const GLuint kernel = programs_.kernel(test.kernel);
+          const GLuint kernel = programs_.kernel(test.kernelId);
           const GLuint copy = programs_.copy();
           for (int i = 0; i < kIterations; ++i) {
             ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, kernel);
@@ -481,7 +428,7 @@ class Runner {
           // Unit 0 only, the kernel bound. Iteration: bind in; upload in;
           // draw the kernel; bind out and copy the drawing into it.
           kestrel::startTimer();
-          ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+          ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernelId));
           for (int i = 0; i < kIterations; ++i) {
             glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
             upload();
@@ -537,7 +484,7 @@ class Runner {
   // last texture made is out, so in is bound first); out is bound to no
   // unit, so no pass samples the texture it draws into.
   template <typename Upload, typename Read>
-  void runDirect(const Test& test, GLuint in, GLuint out, const Upload& upload,
+  void runDirect(const BenchTest& test, GLuint in, GLuint out, const Upload& upload,
                  const Read& readPixels, const Triangle& kernelPass) {
     auto drawFlushed = [&] {
       draw(kernelPass);
@@ -561,7 +508,7 @@ class Runner {
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
         upload();
         kestrel::startTimer();
-        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernelId));
         StreamFramebuffers::attachDraw(out);
         for (int i = 0; i < kIterations; ++i) drawFlushed();
         return;
@@ -571,7 +518,7 @@ class Runner {
         // Iteration: upload in; draw the kernel into out; for dor, read out.
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
         kestrel::startTimer();
-        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernelId));
         StreamFramebuffers::attachDraw(out);
         if (test.shape == Shape::Dor) StreamFramebuffers::attachRead(out);
         for (int i = 0; i < kIterations; ++i) {
@@ -587,7 +534,7 @@ class Runner {
   // and is flushed, nothing is copied, reads read it. Unit 0 holds in
   // throughout (the last texture made is out, so in is bound first).
   template <typename Upload, typename Read>
-  void runDrawOnly(const Test& test, GLuint in, const Upload& upload, const Read& readPixels,
+  void runDrawOnly(const BenchTest& test, GLuint in, const Upload& upload, const Read& readPixels,
                    const Triangle& kernelPass) {
     auto drawFlushed = [&] {
       draw(kernelPass);
@@ -606,14 +553,14 @@ class Runner {
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
         upload();
         kestrel::startTimer();
-        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernelId));
         for (int i = 0; i < kIterations; ++i) drawFlushed();
         return;
       case Shape::Dor:
       case Shape::Do:
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, in);
         kestrel::startTimer();
-        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernel));
+        ext.BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, programs_.kernel(test.kernelId));
         for (int i = 0; i < kIterations; ++i) {
           upload();
           drawFlushed();
@@ -629,8 +576,8 @@ class Runner {
   Programs programs_;
 };
 
-// The command line: options, then the tests to run (all, or the numbers 1
-// to 28 in the order given).
+// The command line: options, then the tests to run (all, or their numbers
+// in the order given).
 struct Options {
   bool direct = false;
   bool drawOnly = false;
@@ -639,12 +586,13 @@ struct Options {
 };
 
 Options parseOptions(int argc, char** argv) {
+  const int testCount = static_cast<int>(kestrel::benchTests().size());
   Options options;
-  auto usage = [] {
+  auto usage = [testCount] {
     std::fprintf(stderr,
                  "usage: oglraw [--direct | --draw-only] [--luminance] [test number (1 to %d) "
                  "...]\n",
-                 kTestCount);
+                 testCount);
     std::exit(2);
   };
   for (int i = 1; i < argc; ++i) {
@@ -662,12 +610,12 @@ Options parseOptions(int argc, char** argv) {
     }
     char* end = nullptr;
     const long number = std::strtol(argv[i], &end, 10);
-    if (end == argv[i] || *end != '\0' || number < 1 || number > kTestCount) usage();
+    if (end == argv[i] || *end != '\0' || number < 1 || number > testCount) usage();
     options.tests.push_back(static_cast<int>(number));
   }
   if (options.direct && options.drawOnly) usage();
   if (options.tests.empty()) {
-    for (int number = 1; number <= kTestCount; ++number) options.tests.push_back(number);
+    for (int number = 1; number <= testCount; ++number) options.tests.push_back(number);
   }
   return options;
 }
@@ -710,7 +658,7 @@ int main(int argc, char** argv) {
   {
     Runner runner(buffers.get(), target, mode);
     for (int number : options.tests) {
-      runner.run(kTests[number - 1]);
+      runner.run(kestrel::benchTests()[static_cast<std::size_t>(number - 1)]);
       std::fflush(stdout);
     }
   }
