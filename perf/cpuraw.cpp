@@ -1,13 +1,16 @@
 // cpuraw: Kestrel's CPU work at the machine's ceiling, with no runtime.
 //
 //   build/release/perf/cpuraw [--threads N] [test number ...]
+//   build/release/perf/cpuraw --list
 //
-// For each of Kestrel's 28 tests (all of them, or the numbers given) this
+// For each of Kestrel's tests (all of them, or the numbers given: the rows of
+// the benchmark's own table, bench/testtable.cpp) this
 // program does the work the CPU back end does, as fast as it can be done
 // here, 1024 iterations at the same sizes, timed with the same counter, and
 // prints each result in Kestrel's format under Kestrel's label, after a
 // two-line header where Kestrel has its banner. perf/ratios sets Kestrel's
-// lines against these.
+// lines against these. --list prints the tests' numbers and labels instead
+// (perf/testlist.h).
 //
 // - A stream is one array of its bytes (Kestrel's host buffers, allocated
 //   and left untouched as Kestrel leaves them).
@@ -37,6 +40,7 @@
 #include "bench/kernelcpu.h"
 #include "bench/timing.h"
 #include "perf/hostbuffers.h"
+#include "perf/testlist.h"
 
 namespace {
 
@@ -241,6 +245,7 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kestrel_perf::asksForTestList(argc, argv)) return kestrel_perf::printTestList();
   const Options options = parseOptions(argc, argv);
   const Loops loops = widestLoops();
   if (!chainsMatchTheModel(loops)) {

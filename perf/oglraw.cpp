@@ -1,6 +1,7 @@
 // oglraw: Kestrel's OpenGL work, done straight on the driver.
 //
 //   build/release/perf/oglraw [--direct | --draw-only] [--luminance] [test number ...]
+//   build/release/perf/oglraw --list
 //
 // For each of Kestrel's tests (all of them, or the numbers given: the rows of
 // the benchmark's own table, bench/testtable.cpp) this
@@ -11,7 +12,8 @@
 // counter and prints each result in Kestrel's format under Kestrel's label,
 // after a two-line header where Kestrel has its banner, so that line N of
 // both outputs is the same test. perf/compare-ogl.sh sets them side by side;
-// the difference is what the runtime costs.
+// the difference is what the runtime costs. --list prints the tests' numbers
+// and labels instead (perf/testlist.h).
 //
 // The GL work per operation by default, as the back end did it with its
 // pbuffer (ATI flavour, the one that runs on Mesa):
@@ -77,6 +79,7 @@
 #include "platform/gl/glapi.h"
 #include "platform/gl/glextapi.h"
 #include "perf/hostbuffers.h"
+#include "perf/testlist.h"
 
 namespace {
 
@@ -623,6 +626,7 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (kestrel_perf::asksForTestList(argc, argv)) return kestrel_perf::printTestList();
   const Options options = parseOptions(argc, argv);
 
   if (!kestrel_platform::hasGLDisplay())
