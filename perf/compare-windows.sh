@@ -18,7 +18,7 @@
 #
 #   cmake --build --preset release --target kestrel oglraw
 #   cmake --build --preset windows --target kestrel
-#   perf/compare-windows.sh                          # 3 rounds, tests 1-28
+#   perf/compare-windows.sh                          # 3 rounds, every test
 #   ROUNDS=5 TESTS="9 11 23 28" perf/compare-windows.sh
 #
 # Results are unchecked (--no-check), as in perf/ratios. Every timed loop
@@ -39,7 +39,8 @@ for program in "$linux" "$windows" "$oglraw"; do
   fi
 done
 rounds=${ROUNDS:-3}
-tests=${TESTS:-$(seq -s ' ' 1 28)}
+# Every test of the benchmark's table, as oglraw lists them ("N label").
+tests=${TESTS:-$("$oglraw" --list | cut -d ' ' -f 1 | tr '\n' ' ')}
 
 kestrel_start_wine
 out="$kestrel_wine_dir/results"
