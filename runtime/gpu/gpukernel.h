@@ -9,6 +9,7 @@
 
 #include "runtime/gpu/gpubase.h"
 #include "runtime/gpu/gpuplan.h"
+#include "runtime/gpu/gpuplan_map.h"
 #include "vireo/gpudescriptor.h"
 #include "vireo/vxr.h"
 

@@ -1,10 +1,10 @@
 // The plan of a map: technique, drawn domain, translation entries and the
-// inputs read from resampled copies (gpuplan.h).
+// inputs read from resampled copies (gpuplan_map.h).
 #include <cstddef>
 
 #include "runtime/gpu/gpubase.h"
 #include "runtime/gpu/gpulayout.h"
-#include "runtime/gpu/gpuplan.h"
+#include "runtime/gpu/gpuplan_map.h"
 
 namespace vireo {
 namespace {

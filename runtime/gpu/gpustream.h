@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/gpu/gpubase.h"
-#include "runtime/gpu/gpuplan.h"
+#include "runtime/gpu/gpuplan_map.h"
 #include "vireo/vxr.h"
 
 namespace vireo {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/gpu/gpubase.h"
-#include "runtime/gpu/gpuplan.h"
+#include "runtime/gpu/gpuplan_map.h"
 #include "tests/gpu/planstreams.h"
 
 namespace {
