@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "runtime/gpu/gpubase.h"
-#include "runtime/gpu/gpuplan.h"
 #include "runtime/gpu/gpuplan_map.h"
+#include "runtime/gpu/gpuplan_reduce.h"
 #include "vireo/gpudescriptor.h"
 #include "vireo/vxr.h"
 
@@ -128,14 +128,13 @@ class GPUKernel final : public Kernel {
   }
   void clearArguments();
 
-  // Reductions: the arguments checked and planned (gpuplan.h), the plan's
-  // steps replayed through the context. `targetStream` null: a host value,
-  // `target` the runtime's 1x1 target texture.
+  // Reductions: the arguments checked and planned (gpuplan_reduce.h), the
+  // plan's steps replayed through the context. `targetStream` null: a host
+  // value, `target` the runtime's 1x1 target texture.
   struct ReductionTextures;
+  struct ReductionReplay;
   void reduceTo(const GPUStream* targetStream, TextureHandle target);
-  void replayStep(const PlanStep& step, ReductionTextures& textures);
-  void replayFold(const PlanStep& step, const ReductionTextures& textures);
-  void replayCopy(const PlanStep& step, const ReductionTextures& textures);
+  void replayReduction(const ReductionPlan& plan, ReductionTextures& textures);
 
   // The arguments added since the last run, each kind in its list, and
   // every argument as (kind, index in that list) in the order added.

@@ -1,6 +1,6 @@
 // Reductions of GPU kernels: the arguments checked, the plan made
-// (gpuplan.h says which texels each draw folds), and the plan's draws made
-// through the context.
+// (gpuplan_reduce.h says which texels each draw folds), and the plan's
+// draws made through the context.
 //
 // The techniques' passes read their textures, coordinates and render target
 // from the kernel's global entries: samplers 0 and 1, output 0 and
@@ -11,7 +11,7 @@
 
 #include "runtime/check.h"
 #include "runtime/gpu/gpukernel.h"
-#include "runtime/gpu/gpuplan.h"
+#include "runtime/gpu/gpuplan_reduce.h"
 #include "runtime/gpu/gpuruntime.h"
 #include "runtime/gpu/gpustream.h"
 #include "runtime/log.h"
@@ -143,73 +143,96 @@ void GPUKernel::reduceTo(const GPUStream* targetStream, TextureHandle target) {
   ReductionTextures textures{in->getFieldTexture(0), target, {nullptr, nullptr, nullptr},
                              OwnTextures(context_), static_cast<unsigned>(type)};
   textures.own.make(plan.textures, textures.components);
-  for (const PlanStep& step : plan.steps) replayStep(step, textures);
+  replayReduction(plan, textures);
   clearArguments();
 }
 
-void GPUKernel::replayStep(const PlanStep& step, ReductionTextures& textures) {
-  switch (step.kind) {
-    case PlanStep::OpenBatch:
-      if (step.clearsModes) {
-        context_->noteSubdomainOutput(false);
-        context_->noteTranslatingTechnique(false);
-      }
-      context_->openPassBatch();
-      return;
-    case PlanStep::CloseBatch:
-      context_->closePassBatch();
-      return;
-    case PlanStep::AcquireScratch:
-      textures.scratch[step.region.texture.index] = runtime_->getReductionTempBuffer(
-          step.region.texture.index, step.width, step.height, textures.components);
-      return;
-    case PlanStep::Fold:
-      replayFold(step, textures);
-      return;
-    case PlanStep::Copy:
-      replayCopy(step, textures);
-      return;
-  }
-}
+// The plan's steps as context calls, each kind as gpuplan_reduce.h says.
+struct GPUKernel::ReductionReplay {
+  GPUKernel& kernel;
+  ReductionTextures& textures;
 
-void GPUKernel::replayFold(const PlanStep& step, const ReductionTextures& textures) {
-  if (step.startsStep) {
+  void operator()(const ClearModes&) const { clearModes(); }
+  void operator()(const OpenBatch&) const { kernel.context_->openPassBatch(); }
+  void operator()(const CloseBatch&) const { kernel.context_->closePassBatch(); }
+  void operator()(const AcquireScratch& s) const {
+    textures.scratch[s.index] = kernel.runtime_->getReductionTempBuffer(
+        s.index, s.width, s.height, textures.components);
+  }
+  void operator()(const FoldStepLog& s) const {
     LogEntry entry(3);
     if (entry) {
-      entry.stream() << "GPU - " << "reduction factor: " << techniques_[step.technique].reductionFactor
-                     << "slop factor: " << step.slop;
+      entry.stream() << "GPU - " << "reduction factor: "
+                     << kernel.techniques_[s.technique].reductionFactor
+                     << "slop factor: " << s.slop;
     }
   }
-  globals_.samplers.assign({textures(step.samplers[0]), textures(step.samplers[1])});
-  globals_.outputs.assign({textures(step.region.texture)});
-  globals_.interpolants.resize(step.reads.size());
-  for (std::size_t i = 0; i < step.reads.size(); ++i) {
-    const PlanRead& r = step.reads[i];
-    context_->rectInterpolant(textures(r.texture), r.outWidth, r.outHeight, r.x0, r.x1, r.y0,
-                              r.y1, &globals_.interpolants[i]);
+  void operator()(const MainFold& s) const {
+    bindFold(s.draw);
+    kernel.runTechnique(kernel.techniques_[s.draw.technique]);
   }
-  const PlanRect& g = step.region;
-  context_->rectOutputRegion(textures(g.texture), g.x0, g.x1, g.y0, g.y1, &output_.region);
-  if (step.clearsModes) {
-    context_->noteSubdomainOutput(false);
-    context_->noteTranslatingTechnique(false);
+  void operator()(const FixedFactorFold& s) const {
+    bindFold(s.draw);
+    clearModes();
+    kernel.runTechnique(kernel.techniques_[s.draw.technique]);
   }
-  runTechnique(techniques_[step.technique]);
-}
+  void operator()(const ResultCopy& s) const { copyTargetFirst(s.draw); }
+  void operator()(const LeftoverCopy& s) const {
+    bindCopySource(s.draw);
+    const GPUInterpolant coordinates = coordinatesOf(s.draw.from);
+    kernel.context_->setPassTarget(0, textures(s.draw.to.texture));
+    drawCopy(s.draw, coordinates);
+  }
+  void operator()(const StagingCopy& s) const {
+    kernel.context_->setPassVertexShader(kernel.context_->copyVertexShader());
+    copyTargetFirst(s.draw);
+  }
 
-void GPUKernel::replayCopy(const PlanStep& step, const ReductionTextures& textures) {
-  const PlanRead& r = step.reads[0];
-  const PlanRect& g = step.region;
-  if (step.bindsVertexProgram) context_->setPassVertexShader(context_->copyVertexShader());
-  context_->setPassPixelShader(context_->copyPixelShader());
-  context_->setPassSampler(0, textures(r.texture));
-  if (!step.readsBeforeTarget) context_->setPassTarget(0, textures(g.texture));
-  GPUInterpolant interpolant;
-  context_->rectInterpolant(textures(r.texture), r.outWidth, r.outHeight, r.x0, r.x1, r.y0, r.y1,
-                            &interpolant);
-  if (step.readsBeforeTarget) context_->setPassTarget(0, textures(g.texture));
-  context_->rectOutputRegion(textures(g.texture), g.x0, g.x1, g.y0, g.y1, &output_.region);
-  context_->drawCoveringTriangle(&output_.region, &interpolant, 1);
+  void clearModes() const {
+    kernel.context_->noteSubdomainOutput(false);
+    kernel.context_->noteTranslatingTechnique(false);
+  }
+  // The global entries the reduction techniques read, and the output region.
+  void bindFold(const FoldDraw& draw) const {
+    GlobalEntries& globals = kernel.globals_;
+    globals.samplers.assign({textures(draw.samplers[0]), textures(draw.samplers[1])});
+    globals.outputs.assign({textures(draw.to.texture)});
+    globals.interpolants.resize(draw.reads.size());
+    for (std::size_t i = 0; i < draw.reads.size(); ++i) {
+      const PlanRead& r = draw.reads[i];
+      kernel.context_->rectInterpolant(textures(r.texture), r.outWidth, r.outHeight, r.x0, r.x1,
+                                       r.y0, r.y1, &globals.interpolants[i]);
+    }
+    const PlanRect& g = draw.to;
+    kernel.context_->rectOutputRegion(textures(g.texture), g.x0, g.x1, g.y0, g.y1,
+                                      &kernel.output_.region);
+  }
+  GPUInterpolant coordinatesOf(const PlanRead& r) const {
+    GPUInterpolant interpolant;
+    kernel.context_->rectInterpolant(textures(r.texture), r.outWidth, r.outHeight, r.x0, r.x1,
+                                     r.y0, r.y1, &interpolant);
+    return interpolant;
+  }
+  void bindCopySource(const CopyDraw& draw) const {
+    kernel.context_->setPassPixelShader(kernel.context_->copyPixelShader());
+    kernel.context_->setPassSampler(0, textures(draw.from.texture));
+  }
+  void copyTargetFirst(const CopyDraw& draw) const {
+    bindCopySource(draw);
+    kernel.context_->setPassTarget(0, textures(draw.to.texture));
+    drawCopy(draw, coordinatesOf(draw.from));
+  }
+  void drawCopy(const CopyDraw& draw, GPUInterpolant coordinates) const {
+    const PlanRect& g = draw.to;
+    kernel.context_->rectOutputRegion(textures(g.texture), g.x0, g.x1, g.y0, g.y1,
+                                      &kernel.output_.region);
+    kernel.context_->drawCoveringTriangle(&kernel.output_.region, &coordinates, 1);
+  }
+};
+
+void GPUKernel::replayReduction(const ReductionPlan& plan, ReductionTextures& textures) {
+  const ReductionReplay replay{*this, textures};
+  for (const PlanStep& step : plan.steps) std::visit(replay, step);
 }
 
 }  // namespace vireo

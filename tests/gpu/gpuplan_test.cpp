@@ -11,14 +11,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "runtime/gpu/gpuplan.h"
+#include "runtime/gpu/gpuplan_reduce.h"
+#include "tests/gpu/plandraws.h"
 #include "tests/gpu/planstreams.h"
 
 namespace {
@@ -29,6 +32,7 @@ using vireo::PlanStream;
 using vireo::PlanTexture;
 using vireo::ReductionPlan;
 using vireo::ReductionRequest;
+using testing_support::PlannedDraw;
 using testing_support::describe;
 using testing_support::streamOf;
 using Elements = std::vector<std::uint64_t>;
@@ -151,16 +155,18 @@ Outcome simulate(const ReductionRequest& request, const ReductionPlan& plan) {
     return textureOf(r.texture).at(x, y);
   };
 
-  for (const PlanStep& step : plan.steps) {
-    if (step.kind == PlanStep::AcquireScratch) {
-      Texture& t = scratch[step.region.texture.index];
+  for (const PlanStep& planStep : plan.steps) {
+    if (const auto* acquire = std::get_if<vireo::AcquireScratch>(&planStep)) {
+      Texture& t = scratch[acquire->index];
       // The runtime's scratch textures only grow; a new one holds nothing.
-      if (t.width < step.width || t.height < step.height)
-        t.reset(std::max(t.width, step.width), std::max(t.height, step.height));
+      if (t.width < acquire->width || t.height < acquire->height)
+        t.reset(std::max(t.width, acquire->width), std::max(t.height, acquire->height));
       continue;
     }
-    if (step.kind != PlanStep::Fold && step.kind != PlanStep::Copy) continue;
-    const unsigned f = step.kind == PlanStep::Copy
+    const std::optional<PlannedDraw> drawn = testing_support::drawOf(planStep);
+    if (!drawn) continue;
+    const PlannedDraw& step = *drawn;
+    const unsigned f = !step.fold
                            ? 1
                            : static_cast<unsigned>(request.factors.at(step.technique));
     if (step.reads.size() != f) {
@@ -177,7 +183,7 @@ Outcome simulate(const ReductionRequest& request, const ReductionPlan& plan) {
           const PlanRead& r = step.reads[i];
           // The program samples texture 0 for sets 0 .. f - 2, texture 1 for
           // the last; the coordinates must be made for that texture.
-          if (step.kind == PlanStep::Fold && !(r.texture == step.samplers[i + 1 == f ? 1 : 0])) {
+          if (step.fold && !(r.texture == step.samplers[i + 1 == f ? 1 : 0])) {
             outcome.error = "coordinates made for another texture than the one sampled";
             return outcome;
           }

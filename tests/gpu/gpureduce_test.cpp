@@ -9,16 +9,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runtime/gpu/gpukernel.h"
-#include "runtime/gpu/gpuplan.h"
+#include "runtime/gpu/gpuplan_reduce.h"
 #include "runtime/gpu/gpustream.h"
 #include "runtime/gpu/gpuruntime.h"
 #include "runtime/log.h"
+#include "tests/gpu/plandraws.h"
 #include "tests/gpu/recordingcontext.h"
 #include "tests/support/testing.h"
 
@@ -526,12 +528,13 @@ TEST_F(GPUReduceTest, TheReplayMakesThePlannedDraws) {
     k->runReduce();
 
     std::vector<std::string> planned, drawn;
-    for (const vireo::PlanStep& step : plan.steps) {
-      if (step.kind != vireo::PlanStep::Fold && step.kind != vireo::PlanStep::Copy) continue;
-      const vireo::PlanRect& g = step.region;
+    for (const vireo::PlanStep& planStep : plan.steps) {
+      const std::optional<testing_support::PlannedDraw> step = testing_support::drawOf(planStep);
+      if (!step) continue;
+      const vireo::PlanRect& g = step->region;
       planned.push_back(testing_support::format(vireo::GPURegion{
                             {}, g.x0, g.y0, g.x1, g.y1}) +
-                        " sets " + std::to_string(step.reads.size()) +
+                        " sets " + std::to_string(step->reads.size()) +
                         (g.texture.role == vireo::PlanTexture::Target ? " target" : ""));
     }
     const vireo::TextureHandle target = static_cast<vireo::GPUStream*>(whole.get())->getFieldTexture(0);
