@@ -235,6 +235,93 @@ TEST_F(GPUReduceTest, SevenByOneWithFactorsTwoAndThreeMakesTheseCalls) {
   EXPECT_EQ(calls(), expected);
 }
 
+// A translated 1 x 2 x 2 input (a 2 x 2 texture) folded to a scalar with
+// factor 2: its two texel rows are copied into one 2 x 2 tile of a staging
+// texture, with the context's modes cleared before the batch and the copy
+// vertex program bound before each copy, then the tile is folded along x
+// and along y. Every call, in order.
+TEST_F(GPUReduceTest, StagedInputMakesTheseCalls) {
+  GPUKernel* k = kernel({2});
+  vireo::StreamHandle& in = stream({1, 2, 2});  // T1
+  float result = -1;
+  k->addStreamArg(in.get());
+  k->addReduceArg(&result, 1);
+  context_->clearRecords();
+  k->runReduce();
+
+  // The runtime's probes of the largest texture extent, which bound the
+  // staging textures, are not the reduction's draws.
+  Strings made;
+  for (const std::string& c : calls())
+    if (c.rfind("acceptsTextureExtent(", 0) != 0) made.push_back(c);
+  const Strings expected = {
+      "makeTexture(1, 1, 0) = T2",  // the 1x1 target
+      "makeTexture(2, 2, 0) = T3",  // the staging texture: one tile of 2 x 2
+      "noteSubdomainOutput(false)",
+      "noteTranslatingTechnique(false)",
+      "openPassBatch",
+      // Texel row 0 of the input into row 0 of the tile.
+      "copyVertexShader",
+      "setPassVertexShader(Vcopy)",
+      "copyPixelShader",
+      "setPassPixelShader(Pcopy)",
+      "setPassSampler(0, T1)",
+      "setPassTarget(0, T3)",
+      "rectInterpolant(T1, 2x1, x 0..2, y 0..1)",
+      "rectOutputRegion(T3, x 0..2, y 0..1)",
+      "drawCoveringTriangle(R[0, 0, 2, 1], 1)",
+      // Texel row 1 into row 1 of the tile.
+      "copyVertexShader",
+      "setPassVertexShader(Vcopy)",
+      "copyPixelShader",
+      "setPassPixelShader(Pcopy)",
+      "setPassSampler(0, T1)",
+      "setPassTarget(0, T3)",
+      "rectInterpolant(T1, 2x1, x 0..2, y 1..2)",
+      "rectOutputRegion(T3, x 0..2, y 1..2)",
+      "drawCoveringTriangle(R[0, 1, 2, 2], 1)",
+      "closePassBatch",
+      "openPassBatch",
+      // The tile by 2 along x into scratch texture 0 ...
+      "makeTexture(1, 2, 0) = T4",
+      "rectInterpolant(T3, 1x2, x 0..2, y 0..2)",
+      "rectInterpolant(T3, 1x2, x 1..3, y 0..2)",
+      "rectOutputRegion(T4, x 0..1, y 0..2)",
+      "copyVertexShader",
+      "setPassSampler(0, T3)",
+      "setPassSampler(1, T3)",
+      "setPassTarget(0, T4)",
+      "setPassVertexShader(Vcopy)",
+      "setPassPixelShader(P1)",
+      "drawCoveringTriangle(R[0, 0, 1, 2], 2)",
+      // ... and by 2 along y into scratch texture 1.
+      "makeTexture(1, 1, 0) = T5",
+      "rectInterpolant(T4, 1x1, x 0..1, y 0..2)",
+      "rectInterpolant(T4, 1x1, x 0..1, y 1..3)",
+      "rectOutputRegion(T5, x 0..1, y 0..1)",
+      "copyVertexShader",
+      "setPassSampler(0, T4)",
+      "setPassSampler(1, T4)",
+      "setPassTarget(0, T5)",
+      "setPassVertexShader(Vcopy)",
+      "setPassPixelShader(P1)",
+      "drawCoveringTriangle(R[0, 0, 1, 1], 2)",
+      // The result into the target, the staging texture destroyed, the
+      // read-back.
+      "copyPixelShader",
+      "setPassPixelShader(Pcopy)",
+      "setPassSampler(0, T5)",
+      "setPassTarget(0, T2)",
+      "rectInterpolant(T5, 1x1, x 0..1, y 0..1)",
+      "rectOutputRegion(T2, x 0..1, y 0..1)",
+      "drawCoveringTriangle(R[0, 0, 1, 1], 1)",
+      "closePassBatch",
+      "destroyTexture(T3)",
+      "readTexels(T2, stride 16, count 1, rank 1, [0]-[1], direct)",
+  };
+  EXPECT_EQ(made, expected);
+}
+
 struct PlanCase {
   const char* name;
   std::vector<int> factors;
