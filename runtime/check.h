@@ -1,8 +1,23 @@
 // Preconditions and the error exits shared by the runtime's units.
 //
-// Each .cpp that checks preconditions names its source unit once:
+// Each .cpp that reports names its source unit once:
 //   namespace { constexpr char kSourceUnit[] = "cpustream"; }
-// and the reports carry that name and the line.
+// and the reporting macros (VXR_PRECONDITION and VXR_CHECK here, VXR_FATAL in
+// runtime/gpu/gpubase.h, VXR_CHECK_HRESULT in runtime/gpu/dx9/dx9check.h,
+// VXR_CHECK_GL in runtime/gpu/ogl/oglcheckgl.h) write that name and the line
+// of the call themselves. A call that spans lines reports the line of the
+// macro's name.
+//
+// Most units are named by their file. These report under another unit's name:
+//   unit         file (what reports under that name)
+//   cpuiter      runtime/cpu/cpuruntime.cpp (iterator creation)
+//   dx9runtime   runtime/gpu/dx9/dx9context.cpp, runtime/gpu/dx9/dx9passes.cpp
+//   gpukernel    runtime/gpu/gpukernel_reduce.cpp, runtime/gpu/gpukernel_resample.cpp
+//   nvcontext    runtime/gpu/ogl/oglfunc.cpp (the NVIDIA capability probes)
+//   oglkernel    runtime/gpu/ogl/oglcontext.cpp (binding and drawing: kKernelUnit)
+//   vxr          runtime/vxrhandles.cpp, runtime/vxrstream.cpp, runtime/vxrutil.cpp
+// A file that reports under two names keeps the second in a constant of its
+// own and passes it to the _AS form of the macro (VXR_FATAL_AS, VXR_CHECK_GL_AS).
 #ifndef VIREO_RUNTIME_CHECK_H
 #define VIREO_RUNTIME_CHECK_H
 

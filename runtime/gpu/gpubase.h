@@ -17,8 +17,15 @@ namespace vireo {
 // writes "Vireo Runtime (gpu) - <file>(<line>): <message>" and a line end on
 // standard error, then ends the process (through an always-failing
 // precondition in the checking build, with exit status 1 otherwise). `file`
-// names the reporting source unit; `message` is written as given.
+// names the reporting source unit; `message` is written as given (the units
+// and their files: runtime/check.h).
 [[noreturn]] void reportFatal(const char* file, int line, const char* message);
+
+// How callers report: reportFatal from the calling unit (its kSourceUnit) at
+// the line of the call.
+#define VXR_FATAL(message) VXR_FATAL_AS(kSourceUnit, message)
+// The same under the unit name `unit`, a constant of the calling file.
+#define VXR_FATAL_AS(unit, message) ::vireo::reportFatal(unit, __LINE__, message)
 
 // How far into its texel a read of `span` texels spread evenly over `count`
 // output pixels samples. Output pixel i reads texel position span * i / count,

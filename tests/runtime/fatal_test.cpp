@@ -29,4 +29,21 @@ TEST(ReportFatal, KeepsAMessagesOwnLineFeed) {
 #endif
 }
 
+// VXR_FATAL reports under the calling scope's kSourceUnit at the line of the
+// macro's name, also when the call spans lines; VXR_FATAL_AS under the unit
+// it is given.
+TEST(ReportFatal, TheMacrosReportTheCallersUnitAndLine) {
+  static constexpr char kSourceUnit[] = "gpustream";
+  static constexpr char kKernelUnit[] = "oglkernel";
+  const int line = __LINE__ + 1;
+  EXPECT_FATAL_AT(VXR_FATAL("Expected stream with rank of 4"), "gpustream", line,
+                  "Expected stream with rank of 4");
+  const int first = __LINE__ + 1;
+  EXPECT_FATAL_AT(VXR_FATAL(
+                      "Expected stream with rank of 4"),
+                  "gpustream", first, "Expected stream with rank of 4");
+  const int other = __LINE__ + 1;
+  EXPECT_FATAL_AT(VXR_FATAL_AS(kKernelUnit, "Null Texture"), "oglkernel", other, "Null Texture");
+}
+
 }  // namespace

@@ -91,6 +91,16 @@ inline std::string fatalPattern(const std::string& before, const std::string& un
   return pattern + "$";
 }
 
+// The same report from `unit` at `line` exactly, with nothing before it.
+inline std::string fatalPatternAt(const std::string& unit, int line, const std::string& message) {
+  std::string pattern = "^Vireo Runtime \\(gpu\\) - " + regexEscape(unit) + "\\(" +
+                        std::to_string(line) + "\\): " + regexEscape(message) + "\n";
+#ifdef VXR_CHECKED
+  pattern += "gpubase\\(" KESTREL_DIGITS "\\): precondition failed: false\n";
+#endif
+  return pattern + "$";
+}
+
 }  // namespace testing_support
 
 // A violated precondition: in the checking build the process aborts with the
@@ -129,5 +139,16 @@ inline std::string fatalPattern(const std::string& before, const std::string& un
               ::testing_support::fatalPattern(before, unit, message))
 #endif
 #define EXPECT_FATAL(statement, unit, message) EXPECT_FATAL_AFTER(statement, "", unit, message)
+
+// A GPU fatal report from `unit` at `line`, the only output.
+#ifdef VXR_CHECKED
+#define EXPECT_FATAL_AT(statement, unit, line, message)      \
+  EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT), \
+              ::testing_support::fatalPatternAt(unit, line, message))
+#else
+#define EXPECT_FATAL_AT(statement, unit, line, message) \
+  EXPECT_EXIT(statement, ::testing::ExitedWithCode(1),   \
+              ::testing_support::fatalPatternAt(unit, line, message))
+#endif
 
 #endif  // KESTREL_TESTS_SUPPORT_TESTING_H

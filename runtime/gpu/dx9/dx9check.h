@@ -43,8 +43,8 @@ inline const char* hresultName(HRESULT result) {
 
 // When `result` is a failure code, logs it (level 0: the message, the code's
 // name where known and its value in hexadecimal) and ends the program with
-// reportFatal(sourceUnit, line, message); callers pass their unit's name and
-// __LINE__, so that the report names the call that failed. Success returns.
+// reportFatal(sourceUnit, line, message), so that the report names the call
+// that failed. Success returns. Callers write VXR_CHECK_HRESULT.
 inline void checkHRESULT(HRESULT result, const char* sourceUnit, int line, const char* message) {
   if (!FAILED(result)) return;
   {
@@ -61,5 +61,9 @@ inline void checkHRESULT(HRESULT result, const char* sourceUnit, int line, const
 }
 
 }  // namespace vireo
+
+// checkHRESULT from the calling unit (its kSourceUnit) at the line of the call.
+#define VXR_CHECK_HRESULT(result, message) \
+  ::vireo::checkHRESULT(result, kSourceUnit, __LINE__, message)
 
 #endif  // VIREO_RUNTIME_GPU_DX9_DX9CHECK_H

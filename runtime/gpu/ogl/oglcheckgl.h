@@ -13,6 +13,11 @@ namespace vireo {
 // name the caller's location. Needs a current context.
 void checkGLError(int line, const char* source);
 
+// How callers check: checkGLError at the line of the call, naming the calling
+// unit (its kSourceUnit), or, in the _AS form, the unit constant `unit`.
+#define VXR_CHECK_GL() VXR_CHECK_GL_AS(kSourceUnit)
+#define VXR_CHECK_GL_AS(unit) ::vireo::checkGLError(__LINE__, unit)
+
 // The line checkGLError writes for `code`, line end included:
 // "GL: glGetError returned <name> on line <line> of <source>" for the codes
 // 0x0500 to 0x0505, "GL: Unknown GL error on line <line> of <source>" for any

@@ -77,6 +77,15 @@ TEST(DX9CheckHRESULT, SuccessReturnsAndFailureIsFatalWithTheCallersUnitAndLine) 
                "dx9texture\\(1234\\): LockRect failed");
 }
 
+// The macro passes the calling scope's kSourceUnit and the line of the call.
+TEST(DX9CheckHRESULT, TheMacroReportsTheCallersUnitAndLine) {
+  static constexpr char kSourceUnit[] = "dx9texture";
+  VXR_CHECK_HRESULT(D3D_OK, "LockRect failed");
+  const int line = __LINE__ + 1;
+  EXPECT_FATAL_AT(VXR_CHECK_HRESULT(E_FAIL, "LockRect failed"), "dx9texture", line,
+                  "LockRect failed");
+}
+
 // With logging on, the failed code is logged by name and value before the
 // report (whose text stays the caller's message).
 TEST(DX9CheckHRESULT, FailureIsLoggedWithTheCodesNameAndValue) {

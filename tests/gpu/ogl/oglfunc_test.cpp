@@ -364,4 +364,29 @@ TEST_F(OGLDriverTest, CheckReportsAPendingError) {
 #endif
 }
 
+// The macro checks at the line of the call, under the calling scope's
+// kSourceUnit.
+TEST_F(OGLDriverTest, TheMacroChecksAtTheCallersUnitAndLine) {
+  static constexpr char kSourceUnit[] = "oglfunc_test";
+  ::testing::internal::CaptureStderr();
+  VXR_CHECK_GL();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const auto reportOn = [](int line) {
+    return "GL: glGetError returned GL_INVALID_ENUM on line " + std::to_string(line) +
+           " of oglfunc_test\n";
+  };
+#ifdef VXR_CHECKED
+  const int line = __LINE__ + 1;
+  EXPECT_EXIT({ glEnable(0xFFFF); VXR_CHECK_GL(); }, ::testing::KilledBySignal(SIGABRT),
+              "^" + regexEscape(reportOn(line)) + "oglcheckgl\\(" KESTREL_DIGITS
+              "\\): precondition failed: r==GL_NO_ERROR\n$");
+#else
+  glEnable(0xFFFF);
+  ::testing::internal::CaptureStderr();
+  const int line = __LINE__ + 1;
+  VXR_CHECK_GL();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), reportOn(line));
+#endif
+}
+
 }  // namespace
