@@ -124,11 +124,11 @@ void GPUIterator::setRange(const float* range) {
 
 void* GPUIterator::beginHostAccess(unsigned flags) {
   if (flags & AccessWrite) {
-    reportFatal(kSourceUnit, __LINE__,
-                "Attempted to write to an iterator.\nIterators are strictly read-only.");
+    VXR_FATAL(
+        "Attempted to write to an iterator.\nIterators are strictly read-only.");
   }
   if (hostCopy_) return hostCopy_.get();
-  if (rank_ > 2) reportFatal(kSourceUnit, __LINE__, "Should be unreachable");
+  if (rank_ > 2) VXR_FATAL("Should be unreachable");
 
   const float* start = range_;
   const float* end = range_ + componentCount_;
@@ -137,7 +137,7 @@ void* GPUIterator::beginHostAccess(unsigned flags) {
   std::size_t count = 1;
   for (unsigned i = 0; i < rank_; ++i) count *= extents_[i];
   hostCopy_.reset(new (std::nothrow) float[count * componentCount_]);
-  if (!hostCopy_) reportFatal(kSourceUnit, __LINE__, "Unable to allocate the iterator's host copy");
+  if (!hostCopy_) VXR_FATAL("Unable to allocate the iterator's host copy");
   float* out = hostCopy_.get();
   if (rank_ == 1) {
     for (std::size_t i = 0; i < extents_[0]; ++i) {

@@ -24,7 +24,7 @@ unsigned regionHeight(const GPURegion& region) { return region.maxY - region.min
 GPUStream* asGPUStream(StreamInterface* s) {
   auto* stream = dynamic_cast<GPUStream*>(s);
   if (stream == nullptr)
-    reportFatal(kSourceUnit, __LINE__, "Kernel stream argument is not a GPU stream.");
+    VXR_FATAL("Kernel stream argument is not a GPU stream.");
   return stream;
 }
 
@@ -32,7 +32,7 @@ GPUStream* asGPUStream(StreamInterface* s) {
 // not have is refused rather than read past the stream's field list.
 TextureHandle fieldTexture(const GPUStream* s, int field) {
   if (field < 0 || static_cast<unsigned>(field) >= s->getFieldCount())
-    reportFatal(kSourceUnit, __LINE__, "Kernel pass names a field the stream does not have");
+    VXR_FATAL("Kernel pass names a field the stream does not have");
   return s->getFieldTexture(static_cast<unsigned>(field));
 }
 
@@ -42,15 +42,15 @@ TextureHandle fieldTexture(const GPUStream* s, int field) {
 // Argument kinds
 
 TextureHandle GPUKernel::ArgumentType::getTexture(GPUKernel&, unsigned, int) const {
-  reportFatal(kSourceUnit, __LINE__, "No textures in argument");
+  VXR_FATAL("No textures in argument");
 }
 
 void GPUKernel::ArgumentType::getInterpolant(GPUKernel&, unsigned, int, GPUInterpolant*) const {
-  reportFatal(kSourceUnit, __LINE__, "No interpolant in argument");
+  VXR_FATAL("No interpolant in argument");
 }
 
 float4 GPUKernel::ArgumentType::getConstant(GPUKernel&, unsigned, int) const {
-  reportFatal(kSourceUnit, __LINE__, "No constants in argument");
+  VXR_FATAL("No constants in argument");
 }
 
 class GPUKernel::StreamArgumentType final : public GPUKernel::ArgumentType {
@@ -60,7 +60,7 @@ class GPUKernel::StreamArgumentType final : public GPUKernel::ArgumentType {
   }
   void getInterpolant(GPUKernel& kernel, unsigned index, int kind,
                       GPUInterpolant* out) const override {
-    if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
+    if (kind != 0) VXR_FATAL("not implemented");
     kernel.sampledInput(index)->getInterpolant(regionWidth(kernel.output_.region),
                                         regionHeight(kernel.output_.region), out);
   }
@@ -82,7 +82,7 @@ class GPUKernel::StreamArgumentType final : public GPUKernel::ArgumentType {
       case 5:
         return s->getDomainOrigin();
       default:
-        reportFatal(kSourceUnit, __LINE__, "not implemented");
+        VXR_FATAL("not implemented");
     }
   }
 };
@@ -109,7 +109,7 @@ class GPUKernel::IteratorArgumentType final : public GPUKernel::ArgumentType {
       case 4:
         return it->getIndexValueStep();
       default:
-        reportFatal(kSourceUnit, __LINE__, "not implemented");
+        VXR_FATAL("not implemented");
     }
   }
 };
@@ -140,7 +140,7 @@ class GPUKernel::GatherArgumentType final : public GPUKernel::ArgumentType {
         return float4(origin.x + 0.5f, origin.y + 0.5f, origin.z + 0.5f, origin.w + 0.5f);
       }
       default:
-        reportFatal(kSourceUnit, __LINE__, "not implemented");
+        VXR_FATAL("not implemented");
     }
   }
 };
@@ -152,12 +152,12 @@ class GPUKernel::OutputArgumentType final : public GPUKernel::ArgumentType {
   }
   void getInterpolant(GPUKernel& kernel, unsigned index, int kind,
                       GPUInterpolant* out) const override {
-    if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
+    if (kind != 0) VXR_FATAL("not implemented");
     kernel.args_.outputStreams[index]->getInterpolant(regionWidth(kernel.output_.region),
                                         regionHeight(kernel.output_.region), out);
   }
   float4 getConstant(GPUKernel& kernel, unsigned index, int kind) const override {
-    if (kind != 0) reportFatal(kSourceUnit, __LINE__, "not implemented");
+    if (kind != 0) VXR_FATAL("not implemented");
     return kernel.args_.outputStreams[index]->getShapeConstant();
   }
 };
@@ -253,7 +253,7 @@ void GPUKernel::addStreamArg(StreamInterface* s) {
 void GPUKernel::addIterArg(Iter* i) {
   auto* iterator = dynamic_cast<GPUIterator*>(i);
   if (iterator == nullptr)
-    reportFatal(kSourceUnit, __LINE__, "Kernel iterator argument is not a GPU iterator.");
+    VXR_FATAL("Kernel iterator argument is not a GPU iterator.");
   args_.iterators.push_back(iterator);
   addArgument(&kIteratorArgument, static_cast<unsigned>(args_.iterators.size() - 1));
 }
@@ -299,24 +299,24 @@ void GPUKernel::addOutputArg(StreamInterface* s) {
 
 float4 GPUKernel::getGlobalConstant(unsigned k) const {
   if (k >= globals_.constants.size())
-    reportFatal(kSourceUnit, __LINE__, "Invalid global constant index");
+    VXR_FATAL("Invalid global constant index");
   return globals_.constants[k];
 }
 
 TextureHandle GPUKernel::getGlobalSampler(unsigned k) const {
   if (k >= globals_.samplers.size())
-    reportFatal(kSourceUnit, __LINE__, "Invalid global sampler index");
+    VXR_FATAL("Invalid global sampler index");
   return globals_.samplers[k];
 }
 
 void GPUKernel::getGlobalInterpolant(unsigned k, GPUInterpolant* out) const {
   if (k >= globals_.interpolants.size())
-    reportFatal(kSourceUnit, __LINE__, "Invalid global interpolant index");
+    VXR_FATAL("Invalid global interpolant index");
   *out = globals_.interpolants[k];
 }
 
 TextureHandle GPUKernel::getGlobalOutput(unsigned k) const {
-  if (k >= globals_.outputs.size()) reportFatal(kSourceUnit, __LINE__, "Invalid global output index");
+  if (k >= globals_.outputs.size()) VXR_FATAL("Invalid global output index");
   return globals_.outputs[k];
 }
 
@@ -325,7 +325,7 @@ TextureHandle GPUKernel::getGlobalOutput(unsigned k) const {
 
 void GPUKernel::runMap() {
   if (args_.outputStreams.empty())
-    reportFatal(kSourceUnit, __LINE__, "Must have at least some outputs for Map.");
+    VXR_FATAL("Must have at least some outputs for Map.");
 
   const GPUStream* out = args_.outputStreams[0];
   describeMap(out);
@@ -338,7 +338,7 @@ void GPUKernel::runMap() {
   // inputs first.
   for (const GPUStream* s : args_.inputStreams) VXR_CHECK(s->isAddressable(), kInputOutsideData);
   for (const GPUStream* s : args_.outputStreams) VXR_CHECK(s->isAddressable(), kOutputOutsideData);
-  if (plan.refusal != nullptr) reportFatal(kSourceUnit, __LINE__, plan.refusal);
+  if (plan.refusal != nullptr) VXR_FATAL(plan.refusal);
 
   replayMap(plan, out);
   clearArguments();
@@ -389,7 +389,7 @@ const GPUKernel::GPUArgument& GPUKernel::argumentOf(const GPUInput& input) const
   // Argument n of a descriptor entry is the n-th argument added; one that was
   // never added is refused rather than read past the list.
   if (input.argument < 1 || static_cast<std::size_t>(input.argument) > args_.list.size())
-    reportFatal(kSourceUnit, __LINE__, "Kernel pass names an argument that was not added");
+    VXR_FATAL("Kernel pass names an argument that was not added");
   return args_.list[static_cast<std::size_t>(input.argument) - 1];
 }
 

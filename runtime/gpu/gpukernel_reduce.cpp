@@ -35,7 +35,7 @@ class OwnTextures {
       const TextureHandle t = context_->makeTexture(size.width, size.height,
                                                     static_cast<TextureFormat>(components - 1));
       if (t == nullptr)
-        reportFatal(kSourceUnit, __LINE__, "Failed to allocate a reduction layout texture.");
+        VXR_FATAL("Failed to allocate a reduction layout texture.");
       textures_.push_back(t);
     }
   }
@@ -73,7 +73,7 @@ struct GPUKernel::ReductionTextures {
 
 void GPUKernel::runReduce() {
   if (args_.reduceTargets.size() != 1)
-    reportFatal(kSourceUnit, __LINE__, "Must have one and only one reduction output.");
+    VXR_FATAL("Must have one and only one reduction output.");
   // Copied: the run empties the argument lists before the value is read back.
   const std::pair<void*, int> entry = args_.reduceTargets[0];
   const int kind = entry.second;
@@ -86,17 +86,17 @@ void GPUKernel::runReduce() {
     // draw into.
     auto* stream = dynamic_cast<GPUStream*>(static_cast<StreamHandle*>(entry.first)->get());
     if (stream == nullptr)
-      reportFatal(kSourceUnit, __LINE__, "Reduction target is not a GPU stream.");
+      VXR_FATAL("Reduction target is not a GPU stream.");
     if (stream->getFieldCount() > 1) {
-      reportFatal(kSourceUnit, __LINE__,
-                  "Reductions to streams of structure type is currently unsupported.");
+      VXR_FATAL(
+          "Reductions to streams of structure type is currently unsupported.");
     }
     VXR_CHECK(stream->isAddressable(), kOutputOutsideData);
     reduceTo(stream, stream->getFieldTexture(0));
     return;
   }
   if (kind < 1 || kind > 4)
-    reportFatal(kSourceUnit, __LINE__, "reduce output type isn't float1/2/3/4");
+    VXR_FATAL("reduce output type isn't float1/2/3/4");
 
   TextureHandle target = runtime_->getReductionTargetBuffer(static_cast<unsigned>(kind));
   reduceTo(nullptr, target);
@@ -111,13 +111,13 @@ void GPUKernel::runReduce() {
 
 void GPUKernel::reduceTo(const GPUStream* targetStream, TextureHandle target) {
   if (args_.inputStreams.size() != 1)
-    reportFatal(kSourceUnit, __LINE__, "Reductions must have one and only one input stream.");
+    VXR_FATAL("Reductions must have one and only one input stream.");
   const GPUStream* in = args_.inputStreams[0];
   if (in->getFieldCount() > 1)
-    reportFatal(kSourceUnit, __LINE__, "Reductions from structures are not currently supported.");
+    VXR_FATAL("Reductions from structures are not currently supported.");
   const int type = in->getFieldType(0);
   if (type < ElemFloat || type > ElemFloat4)
-    reportFatal(kSourceUnit, __LINE__, "cannot reduce non float1/2/3/4 stream");
+    VXR_FATAL("cannot reduce non float1/2/3/4 stream");
 
   ReductionRequest request;
   request.input = in->getPlanShape();
@@ -138,7 +138,7 @@ void GPUKernel::reduceTo(const GPUStream* targetStream, TextureHandle target) {
     request.maxTextureExtent = std::min(runtime_->getMaxTextureExtent(), kStagingExtentLimit);
   }
   const ReductionPlan plan = planReduction(request);
-  if (plan.refusal != nullptr) reportFatal(kSourceUnit, __LINE__, plan.refusal);
+  if (plan.refusal != nullptr) VXR_FATAL(plan.refusal);
 
   ReductionTextures textures{in->getFieldTexture(0), target, {nullptr, nullptr, nullptr},
                              OwnTextures(context_), static_cast<unsigned>(type)};

@@ -27,7 +27,7 @@ GPUStream* resampledCopy(GPURuntime* runtime, GPUStream* in, const MapResample& 
   GPUStream* copy = GPUStream::create(runtime, static_cast<unsigned>(types.size()),
                                       types.data(), rank, counts);
   if (copy == nullptr)
-    reportFatal(kSourceUnit, __LINE__, "Unable to create a resampled copy of a kernel input");
+    VXR_FATAL("Unable to create a resampled copy of a kernel input");
 
   // Rank 1 is one row; rank 2 has rows slowest.
   const bool oneRow = rank == 1;

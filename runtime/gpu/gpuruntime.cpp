@@ -13,7 +13,7 @@ constexpr char kSourceUnit[] = "gpuruntime";
 
 bool GPURuntime::initialize(GPUContext* context) {
   if (context == nullptr)
-    reportFatal(kSourceUnit, __LINE__, "No context provided for gpu runtime.");
+    VXR_FATAL("No context provided for gpu runtime.");
   context_.reset(context);
   return true;
 }
@@ -27,14 +27,14 @@ GPURuntime::~GPURuntime() {
 
 Kernel* GPURuntime::newKernel(KernelTargetTable table) {
   Kernel* kernel = GPUKernel::create(this, table);
-  if (kernel == nullptr) reportFatal(kSourceUnit, __LINE__, "Unable to allocate a kernel, exiting.");
+  if (kernel == nullptr) VXR_FATAL("Unable to allocate a kernel, exiting.");
   return kernel;
 }
 
 Stream* GPURuntime::newStream(unsigned fieldCount, const int* fieldTypes, unsigned dims,
                               const unsigned* extents) {
   Stream* stream = GPUStream::create(this, fieldCount, fieldTypes, dims, extents);
-  if (stream == nullptr) reportFatal(kSourceUnit, __LINE__, "Unable to allocate a stream, exiting.");
+  if (stream == nullptr) VXR_FATAL("Unable to allocate a stream, exiting.");
   return stream;
 }
 
@@ -45,7 +45,7 @@ Iter* GPURuntime::newIter(int type, unsigned dims, const unsigned* extents, cons
   for (unsigned i = 0; i < dims && i < 4; ++i) signedExtents[i] = static_cast<int>(extents[i]);
   Iter* iter = GPUIterator::create(this, type, dims, signedExtents, ranges);
   if (iter == nullptr)
-    reportFatal(kSourceUnit, __LINE__, "Unable to allocate an iterator, exiting.");
+    VXR_FATAL("Unable to allocate an iterator, exiting.");
   return iter;
 }
 
@@ -55,7 +55,7 @@ void GPURuntime::finish() {
 
 TextureHandle GPURuntime::getReductionTempBuffer(unsigned index, unsigned width, unsigned height,
                                                  unsigned components) {
-  if (index >= 3) reportFatal(kSourceUnit, __LINE__, "Invalid reduction temp buffer requested.");
+  if (index >= 3) VXR_FATAL("Invalid reduction temp buffer requested.");
   if (tempBuffer_[index] != nullptr && tempWidth_[index] >= width &&
       tempHeight_[index] >= height && tempComponents_[index] >= components) {
     return tempBuffer_[index];
@@ -68,7 +68,7 @@ TextureHandle GPURuntime::getReductionTempBuffer(unsigned index, unsigned width,
   tempBuffer_[index] = context_->makeTexture(tempWidth_[index], tempHeight_[index],
                                              static_cast<TextureFormat>(tempComponents_[index] - 1));
   if (tempBuffer_[index] == nullptr)
-    reportFatal(kSourceUnit, __LINE__, "Failed to allocate reduction temp buffer.");
+    VXR_FATAL("Failed to allocate reduction temp buffer.");
   return tempBuffer_[index];
 }
 
@@ -81,7 +81,7 @@ TextureHandle GPURuntime::getReductionTargetBuffer(unsigned components) {
     targetBuffer_ = context_->makeTexture(1, 1, static_cast<TextureFormat>(components - 1));
     targetComponents_ = components;
     if (targetBuffer_ == nullptr)
-      reportFatal(kSourceUnit, __LINE__, "Failed to allocate reduction target buffer.");
+      VXR_FATAL("Failed to allocate reduction target buffer.");
   }
   return targetBuffer_;
 }

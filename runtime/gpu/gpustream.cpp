@@ -30,7 +30,7 @@ GPUStreamStorage::GPUStreamStorage(GPURuntime* runtime)
     : runtime_(runtime), context_(runtime->getContext()) {}
 
 GPUStreamStorage::~GPUStreamStorage() {
-  if (referenceCount_ != 0) reportFatal(kSourceUnit, __LINE__, "Deleting referenced stream data");
+  if (referenceCount_ != 0) VXR_FATAL("Deleting referenced stream data");
   for (const GPUStreamField& field : fields_) context_->destroyTexture(field.texture);
 }
 
@@ -139,7 +139,7 @@ void* GPUStreamStorage::getHostBuffer(unsigned flags) {
   if (!hostCopy_) {
     hostCopy_.reset(
         new (std::nothrow) char[static_cast<std::size_t>(elementSize_) * elementCount_]);
-    if (!hostCopy_) reportFatal(kSourceUnit, __LINE__, "Unable to allocate the stream's host copy");
+    if (!hostCopy_) VXR_FATAL("Unable to allocate the stream's host copy");
   }
   if (flags & AccessRead) {
     const int zero[4] = {0, 0, 0, 0};
@@ -176,7 +176,7 @@ void GPUStreamStorage::transferDomain(char* host, const int* domainMin, const in
   for (unsigned i = 0; i < rank_; ++i) {
     if (domainMin[i] < 0 || domainMin[i] > domainMax[i] ||
         static_cast<unsigned>(domainMax[i]) > extents_[i]) {
-      reportFatal(kSourceUnit, __LINE__, "Stream domain lies outside the stream's extents");
+      VXR_FATAL("Stream domain lies outside the stream's extents");
     }
     count *= static_cast<unsigned>(domainMax[i] - domainMin[i]);
   }
@@ -283,28 +283,28 @@ Stream* GPUStream::makeView(const int* startXFirst, const int* endXFirst, unsign
 }
 
 Stream* GPUStream::domain(const int4& start, const int4& end) {
-  if (getDimension() != 4) reportFatal(kSourceUnit, __LINE__, "Expected stream with rank of 4");
+  if (getDimension() != 4) VXR_FATAL("Expected stream with rank of 4");
   const int s[] = {start.x, start.y, start.z, start.w};
   const int e[] = {end.x, end.y, end.z, end.w};
   return makeView(s, e, 4);
 }
 
 Stream* GPUStream::domain(const int3& start, const int3& end) {
-  if (getDimension() != 3) reportFatal(kSourceUnit, __LINE__, "Expected stream with rank of 3");
+  if (getDimension() != 3) VXR_FATAL("Expected stream with rank of 3");
   const int s[] = {start.x, start.y, start.z};
   const int e[] = {end.x, end.y, end.z};
   return makeView(s, e, 3);
 }
 
 Stream* GPUStream::domain(const int2& start, const int2& end) {
-  if (getDimension() != 2) reportFatal(kSourceUnit, __LINE__, "Expected stream with rank of 2");
+  if (getDimension() != 2) VXR_FATAL("Expected stream with rank of 2");
   const int s[] = {start.x, start.y};
   const int e[] = {end.x, end.y};
   return makeView(s, e, 2);
 }
 
 Stream* GPUStream::domain(int start, int end) {
-  if (getDimension() != 1) reportFatal(kSourceUnit, __LINE__, "Expected stream with rank of 1");
+  if (getDimension() != 1) VXR_FATAL("Expected stream with rank of 1");
   return makeView(&start, &end, 1);
 }
 
