@@ -29,9 +29,9 @@ void logStartFailure(const char* what) {
   }
 }
 
-// Room for 64 vertices; a draw uses 3.
+// Room for 64 vertices (a draw uses 3), written by the CPU and only drawn from.
 constexpr unsigned kVertexBufferSize = 64 * kDX9VertexStride;
-
+constexpr DWORD kVertexBufferUsage = D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY;
 }  // namespace
 
 const char kDX9PassthroughVertexShader[] =
@@ -177,14 +177,14 @@ bool GPUContextDX9Impl::initialize(IDirect3DDevice9* device) {
     if (!createDevice()) return false;
   } else {
     device_ = ComPtr<IDirect3DDevice9>::share(device);
-    checkHRESULT(device_->GetDirect3D(direct3d_.put()), kSourceUnit, __LINE__,
-                 "GetDirect3D failed");
+    VXR_CHECK_HRESULT(device_->GetDirect3D(direct3d_.put()),
+                      "GetDirect3D failed");
   }
 
   D3DDISPLAYMODE mode = {};
-  checkHRESULT(device_->GetDisplayMode(0, &mode), kSourceUnit, __LINE__, "GetDisplayMode failed");
+  VXR_CHECK_HRESULT(device_->GetDisplayMode(0, &mode), "GetDisplayMode failed");
   displayFormat_ = mode.Format;
-  checkHRESULT(device_->GetDeviceCaps(&caps_), kSourceUnit, __LINE__, "GetDeviceCaps failed");
+  VXR_CHECK_HRESULT(device_->GetDeviceCaps(&caps_), "GetDeviceCaps failed");
 
   const D3DPSHADERCAPS2_0& ps20 = caps_.PS20Caps;
   ps2b_ = ps20.NumInstructionSlots >= 512 && ps20.NumTemps >= 32 && caps_.NumSimultaneousRTs >= 4;
@@ -194,9 +194,9 @@ bool GPUContextDX9Impl::initialize(IDirect3DDevice9* device) {
   nudgeTexcoords_ = true;
   maxTextureExtent_ = std::min<unsigned>(caps_.MaxTextureWidth, caps_.MaxTextureHeight);
 
-  checkHRESULT(device_->CreateVertexBuffer(kVertexBufferSize, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
-                                           0, D3DPOOL_DEFAULT, vertexBuffer_.put(), nullptr),
-               kSourceUnit, __LINE__, "CreateVertexBuffer failed");
+  const HRESULT made = device_->CreateVertexBuffer(kVertexBufferSize, kVertexBufferUsage, 0,
+                                                   D3DPOOL_DEFAULT, vertexBuffer_.put(), nullptr);
+  VXR_CHECK_HRESULT(made, "CreateVertexBuffer failed");
 
   D3DVERTEXELEMENT9 layout[kDX9MaxInterpolants + 2];
   layout[0] = {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0};
@@ -209,11 +209,11 @@ bool GPUContextDX9Impl::initialize(IDirect3DDevice9* device) {
                      static_cast<BYTE>(k)};
   }
   layout[kDX9MaxInterpolants + 1] = D3DDECL_END();
-  checkHRESULT(device_->CreateVertexDeclaration(layout, vertexDeclaration_.put()), kSourceUnit,
-               __LINE__, "CreateVertexDeclaration failed");
+  const HRESULT declared = device_->CreateVertexDeclaration(layout, vertexDeclaration_.put());
+  VXR_CHECK_HRESULT(declared, "CreateVertexDeclaration failed");
 
-  checkHRESULT(device_->SetRenderState(D3DRS_ZENABLE, 0), kSourceUnit, __LINE__,
-               "SetRenderState failed");
+  VXR_CHECK_HRESULT(device_->SetRenderState(D3DRS_ZENABLE, 0),
+                    "SetRenderState failed");
 
   {
     LogEntry entry(0);
@@ -354,7 +354,7 @@ void GPUContextDX9Impl::rectOutputRegion(TextureHandle, unsigned x0, unsigned x1
 
 TextureHandle GPUContextDX9Impl::makeTexture(unsigned width, unsigned height,
                                              TextureFormat format) {
-  if (format > Float4) reportFatal(kSourceUnit, __LINE__, "Unknown format for DX9 Texture");
+  if (format > Float4) VXR_FATAL("Unknown format for DX9 Texture");
   return toTextureHandle(DX9Texture::create(this, width, height, format + 1u));
 }
 

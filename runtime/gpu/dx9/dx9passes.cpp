@@ -15,55 +15,55 @@ constexpr char kSourceUnit[] = "dx9runtime";
 }  // namespace
 
 void GPUContextDX9Impl::openPassBatch() {
-  checkHRESULT(device_->BeginScene(), kSourceUnit, __LINE__, "BeginScene failed");
+  VXR_CHECK_HRESULT(device_->BeginScene(), "BeginScene failed");
 }
 
 void GPUContextDX9Impl::closePassBatch() {
-  checkHRESULT(device_->EndScene(), kSourceUnit, __LINE__, "EndScene failed");
+  VXR_CHECK_HRESULT(device_->EndScene(), "EndScene failed");
   for (TextureHandle& t : boundTextures_) t = nullptr;
   for (TextureHandle& t : boundOutputs_) t = nullptr;
 }
 
 void GPUContextDX9Impl::setPassConstant(PixelShaderHandle, unsigned index, const float4* value) {
   const float v[4] = {value->x, value->y, value->z, value->w};
-  checkHRESULT(device_->SetPixelShaderConstantF(index, v, 1), kSourceUnit, __LINE__,
-               "SetPixelShaderConstantF failed");
+  VXR_CHECK_HRESULT(device_->SetPixelShaderConstantF(index, v, 1),
+                    "SetPixelShaderConstantF failed");
 }
 
 void GPUContextDX9Impl::setPassSampler(unsigned index, TextureHandle t) {
-  if (index >= kDX9MaxSamplers) reportFatal(kSourceUnit, __LINE__, "Sampler index out of range");
+  if (index >= kDX9MaxSamplers) VXR_FATAL("Sampler index out of range");
   boundTextures_[index] = t;
   IDirect3DBaseTexture9* object = t != nullptr ? toDX9Texture(t)->getTextureObject() : nullptr;
-  checkHRESULT(device_->SetTexture(index, object), kSourceUnit, __LINE__, "SetTexture failed");
-  checkHRESULT(device_->SetSamplerState(index, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP), kSourceUnit,
-               __LINE__, "SetSamplerState failed");
-  checkHRESULT(device_->SetSamplerState(index, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP), kSourceUnit,
-               __LINE__, "SetSamplerState failed");
+  VXR_CHECK_HRESULT(device_->SetTexture(index, object), "SetTexture failed");
+  const HRESULT clampedU = device_->SetSamplerState(index, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  VXR_CHECK_HRESULT(clampedU, "SetSamplerState failed");
+  const HRESULT clampedV = device_->SetSamplerState(index, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  VXR_CHECK_HRESULT(clampedV, "SetSamplerState failed");
 }
 
 void GPUContextDX9Impl::setPassTarget(unsigned index, TextureHandle t) {
   if (index >= kDX9MaxOutputs) {
-    reportFatal(kSourceUnit, __LINE__, "Render target index out of range");
+    VXR_FATAL("Render target index out of range");
   }
   boundOutputs_[index] = t;
   IDirect3DSurface9* surface = t != nullptr ? toDX9Texture(t)->getTargetSurface() : nullptr;
-  checkHRESULT(device_->SetRenderTarget(index, surface), kSourceUnit, __LINE__,
-               "SetRenderTarget failed");
+  VXR_CHECK_HRESULT(device_->SetRenderTarget(index, surface),
+                    "SetRenderTarget failed");
 }
 
 void GPUContextDX9Impl::setPassPixelShader(PixelShaderHandle shader) {
-  checkHRESULT(device_->SetPixelShader(reinterpret_cast<IDirect3DPixelShader9*>(shader)),
-               kSourceUnit, __LINE__, "SetPixelShader failed");
+  auto* const program = reinterpret_cast<IDirect3DPixelShader9*>(shader);
+  VXR_CHECK_HRESULT(device_->SetPixelShader(program), "SetPixelShader failed");
 }
 
 void GPUContextDX9Impl::setPassVertexShader(VertexShaderHandle shader) {
-  checkHRESULT(device_->SetVertexShader(reinterpret_cast<IDirect3DVertexShader9*>(shader)),
-               kSourceUnit, __LINE__, "SetVertexShader failed");
+  auto* const program = reinterpret_cast<IDirect3DVertexShader9*>(shader);
+  VXR_CHECK_HRESULT(device_->SetVertexShader(program), "SetVertexShader failed");
 }
 
 void GPUContextDX9Impl::clearPassTarget(unsigned index) {
-  checkHRESULT(device_->SetRenderTarget(index, nullptr), kSourceUnit, __LINE__,
-               "SetRenderTarget failed");
+  VXR_CHECK_HRESULT(device_->SetRenderTarget(index, nullptr),
+                    "SetRenderTarget failed");
 }
 
 void GPUContextDX9Impl::drawCoveringTriangle(const GPURegion* region,
@@ -88,13 +88,13 @@ void GPUContextDX9Impl::drawCoveringTriangle(const GPURegion* region,
   for (TextureHandle t : boundOutputs_) {
     if (t != nullptr) toDX9Texture(t)->uploadIfNewer();
   }
-  checkHRESULT(device_->SetViewport(&viewport), kSourceUnit, __LINE__, "SetViewport failed");
+  VXR_CHECK_HRESULT(device_->SetViewport(&viewport), "SetViewport failed");
 
   void* data = nullptr;
-  checkHRESULT(vertexBuffer_->Lock(0, 0, &data, D3DLOCK_DISCARD), kSourceUnit, __LINE__,
-               "VB::Lock failed");
+  VXR_CHECK_HRESULT(vertexBuffer_->Lock(0, 0, &data, D3DLOCK_DISCARD),
+                    "VB::Lock failed");
   if (count > kDX9MaxInterpolants) {
-    reportFatal(kSourceUnit, __LINE__, "Can't have more than 8 texture coordinate interpolators");
+    VXR_FATAL("Can't have more than 8 texture coordinate interpolators");
   }
   Log& log = Log::instance();
   const bool logVertices = log.enabled(4);
@@ -125,17 +125,17 @@ void GPUContextDX9Impl::drawCoveringTriangle(const GPURegion* region,
       out << std::endl;
     }
   }
-  checkHRESULT(vertexBuffer_->Unlock(), kSourceUnit, __LINE__, "VB::Unlock failed");
+  VXR_CHECK_HRESULT(vertexBuffer_->Unlock(), "VB::Unlock failed");
 
-  checkHRESULT(device_->SetVertexDeclaration(vertexDeclaration_.get()), kSourceUnit, __LINE__,
-               "SetVertexDeclaration failed");
-  checkHRESULT(device_->SetStreamSource(0, vertexBuffer_.get(), 0, kDX9VertexStride), kSourceUnit,
-               __LINE__, "SetStreamSource failed");
+  VXR_CHECK_HRESULT(device_->SetVertexDeclaration(vertexDeclaration_.get()),
+                    "SetVertexDeclaration failed");
+  const HRESULT bound = device_->SetStreamSource(0, vertexBuffer_.get(), 0, kDX9VertexStride);
+  VXR_CHECK_HRESULT(bound, "SetStreamSource failed");
   for (TextureHandle t : boundTextures_) {
     if (t != nullptr) toDX9Texture(t)->uploadIfNewer();
   }
-  checkHRESULT(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), kSourceUnit, __LINE__,
-               "DrawPrimitive failed");
+  VXR_CHECK_HRESULT(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1),
+                    "DrawPrimitive failed");
   for (TextureHandle t : boundOutputs_) {
     if (t != nullptr) toDX9Texture(t)->markTargetNewer();
   }
@@ -156,11 +156,11 @@ void GPUContextDX9Impl::refreshTexture(TextureHandle t) {
 
 void GPUContextDX9Impl::issueEventQuery() {
   if (!eventQuery_) {
-    checkHRESULT(device_->CreateQuery(D3DQUERYTYPE_EVENT, eventQuery_.put()), kSourceUnit,
-                 __LINE__, "CreateQuery failed");
+    const HRESULT made = device_->CreateQuery(D3DQUERYTYPE_EVENT, eventQuery_.put());
+    VXR_CHECK_HRESULT(made, "CreateQuery failed");
   }
-  checkHRESULT(eventQuery_->Issue(D3DISSUE_END), kSourceUnit, __LINE__,
-               "Issuing the event query failed");
+  VXR_CHECK_HRESULT(eventQuery_->Issue(D3DISSUE_END),
+                    "Issuing the event query failed");
 }
 
 bool GPUContextDX9Impl::pollEventQuery() {
@@ -169,9 +169,9 @@ bool GPUContextDX9Impl::pollEventQuery() {
   // D3DERR_DEVICELOST rather than ever being done.
   const HRESULT result = eventQuery_->GetData(nullptr, 0, D3DGETDATA_FLUSH);
   if (result == D3DERR_DEVICELOST) {
-    reportFatal(kSourceUnit, __LINE__, "Device lost while waiting for the GPU to finish");
+    VXR_FATAL("Device lost while waiting for the GPU to finish");
   }
-  checkHRESULT(result, kSourceUnit, __LINE__, "Waiting for the GPU to finish failed");
+  VXR_CHECK_HRESULT(result, "Waiting for the GPU to finish failed");
   return result == S_OK;
 }
 

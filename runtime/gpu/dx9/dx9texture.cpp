@@ -31,7 +31,7 @@ RECT lockRect(const TransferRect& r) {
 // Streams have 1 to 4 dimensions; the transfer's index arithmetic keeps
 // that many. An empty dimension means no elements.
 bool hasNoElements(unsigned rank, const int* domainMin, const int* domainMax) {
-  if (rank < 1 || rank > 4) reportFatal(kSourceUnit, __LINE__, "Invalid stream rank");
+  if (rank < 1 || rank > 4) VXR_FATAL("Invalid stream rank");
   return domainIsEmpty(rank, domainMin, domainMax);
 }
 
@@ -85,8 +85,8 @@ bool DX9Texture::makeSurfaces() {
                     "float%u.", width_, height_, requestedComponents_);
     return false;
   }
-  checkHRESULT(texture_->GetSurfaceLevel(0, targetSurface_.put()), kSourceUnit, __LINE__,
-               "GetSurfaceLevel failed");
+  VXR_CHECK_HRESULT(texture_->GetSurfaceLevel(0, targetSurface_.put()),
+                    "GetSurfaceLevel failed");
   if (FAILED(device_->CreateOffscreenPlainSurface(width_, height_, format_, D3DPOOL_SYSTEMMEM,
                                                   systemSurface_.put(), nullptr))) {
     writeGPUMessage("Unable to create floating-point plain surface of size %u by %u.", width_,
@@ -107,17 +107,17 @@ DX9Texture::~DX9Texture() {
 
 void DX9Texture::uploadIfNewer() {
   if (state_ != SystemCopyNewer) return;
-  checkHRESULT(device_->UpdateSurface(systemSurface_.get(), nullptr, targetSurface_.get(), nullptr),
-               kSourceUnit, __LINE__,
-               "Failed to copy floating-point plain surface to render target.");
+  IDirect3DSurface9* const target = targetSurface_.get();
+  VXR_CHECK_HRESULT(device_->UpdateSurface(systemSurface_.get(), nullptr, target, nullptr),
+                    "Failed to copy floating-point plain surface to render target.");
   state_ = InStep;
 }
 
 void DX9Texture::downloadIfNewer() {
   if (state_ != TargetNewer) return;
-  checkHRESULT(device_->GetRenderTargetData(targetSurface_.get(), systemSurface_.get()),
-               kSourceUnit, __LINE__,
-               "Failed to copy floating-point render target to plain surface.");
+  IDirect3DSurface9* const target = targetSurface_.get();
+  VXR_CHECK_HRESULT(device_->GetRenderTargetData(target, systemSurface_.get()),
+                    "Failed to copy floating-point render target to plain surface.");
   state_ = InStep;
 }
 
@@ -125,11 +125,11 @@ void DX9Texture::lockTexels(DWORD lockFlags, const TransferRect& rect,
                             const std::function<void(const TexelImage&)>& move) {
   const RECT lock = lockRect(rect);
   D3DLOCKED_RECT locked{};
-  checkHRESULT(systemSurface_->LockRect(&locked, &lock, lockFlags), kSourceUnit, __LINE__,
-               "LockRect failed");
+  VXR_CHECK_HRESULT(systemSurface_->LockRect(&locked, &lock, lockFlags),
+                    "LockRect failed");
   move(TexelImage{static_cast<char*>(locked.pBits), locked.Pitch, components_ * sizeof(float),
                   &rect});
-  checkHRESULT(systemSurface_->UnlockRect(), kSourceUnit, __LINE__, "UnlockRect failed");
+  VXR_CHECK_HRESULT(systemSurface_->UnlockRect(), "UnlockRect failed");
 }
 
 // The element count of the transfer follows from the domain (and, for a
