@@ -87,7 +87,7 @@ void OGLContext::initialize(const int* vendorIntAttribs, const float* vendorFloa
   glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS_ARB, &units);
   glGetIntegerv(GL_MAX_TEXTURE_COORDS_ARB, &coordinateSets);
   if (coordinateSets > units) {
-    reportFatal(kSourceUnit, __LINE__, "So sad, you have more texture coordinates that textures");
+    VXR_FATAL("So sad, you have more texture coordinates that textures");
   }
   // Streams may be as large as the driver's rectangle textures and
   // viewports allow, up to kMaxPbufferSide: every draw and every read-back
@@ -100,7 +100,7 @@ void OGLContext::initialize(const int* vendorIntAttribs, const float* vendorFloa
   glGetIntegerv(GL_MAX_VIEWPORT_DIMS, &limits[2]);
   const GLint driver = std::min({limits[0], limits[1], limits[2], limits[3]});
   maxTextureExtent = std::min(static_cast<unsigned>(std::max<GLint>(0, driver)), kMaxPbufferSide);
-  checkGLError(__LINE__, kSourceUnit);
+  VXR_CHECK_GL();
   window->setMaxPbufferSide(maxTextureExtent);
   usableTextureUnits =
       units > 0 ? std::min<unsigned>(static_cast<unsigned>(units) - 1, kMaxRecordedTextureUnits)
@@ -289,41 +289,41 @@ void OGLContext::bindProgram(OGLProgram* program) {
 }
 
 void OGLContext::setPassSampler(unsigned samplerIndex, TextureHandle texture) {
-  if (texture == nullptr) reportFatal(kKernelUnit, __LINE__, "Null Texture");
+  if (texture == nullptr) VXR_FATAL_AS(kKernelUnit, "Null Texture");
   if (samplerIndex >= usableTextureUnits) {
-    reportFatal(kKernelUnit, __LINE__, "Too many bound textures");
+    VXR_FATAL_AS(kKernelUnit, "Too many bound textures");
   }
   const GLuint name = toOGLTexture(texture)->textureName;
   if (currentGLTextures[samplerIndex] != name) {
     selectUnit(samplerIndex);
     bindToActiveUnit(name);
-    checkGLError(__LINE__, kKernelUnit);
+    VXR_CHECK_GL_AS(kKernelUnit);
   }
   boundTextures[samplerIndex] = texture;
   passSamplerUnits |= std::uint32_t{1} << samplerIndex;
 }
 
 void OGLContext::setPassTarget(unsigned outputIndex, TextureHandle texture) {
-  if (texture == nullptr) reportFatal(kKernelUnit, __LINE__, "Null Texture");
+  if (texture == nullptr) VXR_FATAL_AS(kKernelUnit, "Null Texture");
   if (outputIndex >= maxDrawBuffers) {
-    reportFatal(kKernelUnit, __LINE__, "Backend does not support more than four shader output.");
+    VXR_FATAL_AS(kKernelUnit, "Backend does not support more than four shader output.");
   }
   boundOutputs[outputIndex] = texture;
 }
 
 void OGLContext::setPassPixelShader(PixelShaderHandle shader) {
-  if (shader == nullptr) reportFatal(kKernelUnit, __LINE__, "Null pixel shader");
+  if (shader == nullptr) VXR_FATAL_AS(kKernelUnit, "Null pixel shader");
   OGLProgram* program = toOGLProgram(shader);
   if (currentGLProgram != program) {
     bindProgram(program);
-    checkGLError(__LINE__, kKernelUnit);
+    VXR_CHECK_GL_AS(kKernelUnit);
   }
   boundProgram = program;
 }
 
 void OGLContext::clearPassTarget(unsigned outputIndex) {
   if (outputIndex >= kMaxDrawOutputs) {
-    reportFatal(kKernelUnit, __LINE__, "Backend does not support more than four shader outputs.");
+    VXR_FATAL_AS(kKernelUnit, "Backend does not support more than four shader outputs.");
   }
   boundOutputs[outputIndex] = nullptr;
 }
@@ -333,7 +333,7 @@ void OGLContext::noteSubdomainOutput(bool b) { outputIsSubdomain = b; }
 void OGLContext::noteTranslatingTechnique(bool b) { techniqueTranslates = b; }
 
 void OGLContext::restorePassState(bool constants) {
-  if (boundProgram == nullptr) reportFatal(kKernelUnit, __LINE__, "Missing pixel shader");
+  if (boundProgram == nullptr) VXR_FATAL_AS(kKernelUnit, "Missing pixel shader");
   OGLProgram* program = boundProgram;
   setPassPixelShader(toPixelShaderHandle(program));
   for (unsigned u = 0; u < kMaxRecordedTextureUnits; ++u) {
@@ -368,7 +368,7 @@ void OGLContext::drawCoveringTriangle(const GPURegion* region, const GPUInterpol
     outputs = i + 1;
     components = std::max(components, toOGLTexture(boundOutputs[i])->componentCount);
   }
-  checkGLError(__LINE__, kKernelUnit);
+  VXR_CHECK_GL_AS(kKernelUnit);
   if (!drawDirectly(region, interpolants, count, outputs)) {
     drawThroughPbuffer(region, interpolants, count, outputs, components);
   }
@@ -397,14 +397,14 @@ bool OGLContext::drawDirectly(const GPURegion* region, const GPUInterpolant* int
     if (boundOutputs[i] != nullptr) names[i] = toOGLTexture(boundOutputs[i])->textureName;
   }
   if (!directTargets->bindForDraw(names, outputs)) return false;
-  checkGLError(__LINE__, kKernelUnit);
+  VXR_CHECK_GL_AS(kKernelUnit);
   emitCoveringTriangle(region, interpolants, count);
   // A tiling driver may drop a queued draw that a later one covers before
   // it ever runs (llvmpipe does, for opaque draws over whole tiles): the
   // flush hands every pass to the device, so that each pass counted is a
   // pass done, as the pbuffer path's copy after the draw makes it.
   glFlush();
-  checkGLError(__LINE__, kKernelUnit);
+  VXR_CHECK_GL_AS(kKernelUnit);
   return true;
 }
 
@@ -419,7 +419,7 @@ void OGLContext::drawThroughPbuffer(const GPURegion* region, const GPUInterpolan
   const bool preload = outputIsSubdomain && techniqueTranslates;
   fitPbufferForDraw(preload ? first->width : region->maxX, preload ? first->height : region->maxY,
                     outputs, components);
-  checkGLError(__LINE__, kKernelUnit);
+  VXR_CHECK_GL_AS(kKernelUnit);
 
   // Output preload: a translating program over part of its output leaves
   // pixels of the rectangle unwritten; those must carry the output's present
@@ -443,7 +443,7 @@ void OGLContext::drawThroughPbuffer(const GPURegion* region, const GPUInterpolan
   // a new pbuffer starts), so only several outputs need the call.
   if (maxDrawBuffers > 1 && outputs > 1) {
     glDrawBuffersATI(static_cast<GLsizei>(outputs), drawBuffers);
-    checkGLError(__LINE__, kKernelUnit);
+    VXR_CHECK_GL_AS(kKernelUnit);
   }
 
   // The program may sample an output texture too (a reduction's accumulate
@@ -463,7 +463,7 @@ void OGLContext::drawThroughPbuffer(const GPURegion* region, const GPUInterpolan
     bindToActiveUnit(toOGLTexture(boundOutputs[i])->textureName);
     if (i > 0) glReadBuffer(drawBuffers[i]);
     glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, x, y, x, y, w, h);
-    checkGLError(__LINE__, kKernelUnit);
+    VXR_CHECK_GL_AS(kKernelUnit);
   }
   if (outputs > 1) {
     glReadBuffer(drawBuffers[0]);
@@ -476,7 +476,7 @@ void OGLContext::emitCoveringTriangle(const GPURegion* region, const GPUInterpol
   glViewport(static_cast<GLint>(region->minX), static_cast<GLint>(region->minY),
              static_cast<GLsizei>(region->maxX - region->minX),
              static_cast<GLsizei>(region->maxY - region->minY));
-  checkGLError(__LINE__, kKernelUnit);
+  VXR_CHECK_GL_AS(kKernelUnit);
   glBegin(GL_TRIANGLES);
   for (unsigned j = 0; j < 3; ++j) {
     {
@@ -497,7 +497,7 @@ void OGLContext::emitCoveringTriangle(const GPURegion* region, const GPUInterpol
     }
   }
   glEnd();
-  checkGLError(__LINE__, kKernelUnit);
+  VXR_CHECK_GL_AS(kKernelUnit);
 }
 
 // ---------------------------------------------------------------------------
@@ -505,7 +505,7 @@ void OGLContext::emitCoveringTriangle(const GPURegion* region, const GPUInterpol
 
 void OGLContext::finish() {
   glFinish();
-  checkGLError(__LINE__, kKernelUnit);
+  VXR_CHECK_GL_AS(kKernelUnit);
 }
 
 }  // namespace vireo

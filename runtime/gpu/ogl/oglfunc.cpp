@@ -51,7 +51,7 @@ template <typename Function>
 void fetchEntry(Function& slot, const char* name, bool required, const GLProcFetcher& fetch) {
   PROC entry = fetch(name);
   if (entry == nullptr && required)
-    reportFatal(kSourceUnit, __LINE__, (std::string("Failed to load") + name).c_str());
+    VXR_FATAL((std::string("Failed to load") + name).c_str());
   // Through the generic function type, which every entry point's type may
   // be cast to and from.
   slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(entry));

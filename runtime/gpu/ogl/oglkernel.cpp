@@ -118,20 +118,20 @@ OGLProgram* compileFragmentProgram(const char* text) {
 OGLProgram* makeCopyProgram() {
   const GLuint id = loadProgram(passthroughProgramText);
   auto* program = new OGLProgram(id, passthroughProgramText);
-  checkGLError(__LINE__, kSourceUnit);
+  VXR_CHECK_GL();
   return program;
 }
 
 void setProgramConstant(GPUContext& context, OGLProgram* program, unsigned index,
                         const float4* value) {
-  if (program == nullptr) reportFatal(kSourceUnit, __LINE__, "Missing shader");
+  if (program == nullptr) VXR_FATAL("Missing shader");
   if (index >= kMaxProgramConstants)
-    reportFatal(kSourceUnit, __LINE__, "Too many constants used in kernel");
+    VXR_FATAL("Too many constants used in kernel");
   context.setPassPixelShader(toPixelShaderHandle(program));
 
   const GLfloat v[4] = {value->x, value->y, value->z, value->w};
   glProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, index, v);
-  checkGLError(__LINE__, kSourceUnit);
+  VXR_CHECK_GL();
 
   // Only NVIDIA hardware records names, and its required fragment-program
   // extension provides the named form; without the entry point the local

@@ -22,7 +22,7 @@ OGLFlavour chooseOGLFlavour(bool nv, bool ati, const char* vendor, const char* r
                  "vendor strings.\n");
     nv = isNVIDIAVendor(vendor);
     ati = isATIVendor(vendor);
-    if (nv && ati) reportFatal(kSourceUnit, __LINE__, "Hardware cannot be both ATI and NV\n");
+    if (nv && ati) VXR_FATAL("Hardware cannot be both ATI and NV\n");
     if (!nv && !ati) {
       std::fprintf(stderr, "Unfamiliar hardware \"%s\"\n  Defaulting to ATI...",
                    renderer != nullptr ? renderer : "");

@@ -67,7 +67,7 @@ void OGLContext::drawTextureIntoPbuffer(OGLTexture* texture) {
   }
   glEnd();
   glFinish();
-  checkGLError(__LINE__, kSourceUnit);
+  VXR_CHECK_GL();
 }
 
 void OGLContext::renderTextureToPbuffer(OGLTexture* texture) {
@@ -86,25 +86,25 @@ void OGLContext::readTextureRect(OGLTexture* texture, unsigned x0, unsigned y0, 
                                  unsigned h, float* image) {
   if (directTargets) {
     const bool attached = directTargets->bindForRead(texture->textureName);
-    checkGLError(__LINE__, kSourceUnit);
+    VXR_CHECK_GL();
     if (attached) {
       glReadPixels(static_cast<GLint>(x0), static_cast<GLint>(y0), static_cast<GLsizei>(w),
                    static_cast<GLsizei>(h), texture->pixelFormat, GL_FLOAT, image);
-      checkGLError(__LINE__, kSourceUnit);
+      VXR_CHECK_GL();
       return;
     }
     if (x0 == 0 && y0 == 0 && w == texture->width && h == texture->height) {
       bindToActiveUnit(texture->textureName);
       glGetTexImage(GL_TEXTURE_RECTANGLE_ARB, 0, texture->pixelFormat, GL_FLOAT, image);
-      checkGLError(__LINE__, kSourceUnit);
+      VXR_CHECK_GL();
       return;
     }
   }
   renderTextureToPbuffer(texture);
-  checkGLError(__LINE__, kSourceUnit);
+  VXR_CHECK_GL();
   glReadPixels(static_cast<GLint>(x0), static_cast<GLint>(y0), static_cast<GLsizei>(w),
                static_cast<GLsizei>(h), texture->pixelFormat, GL_FLOAT, image);
-  checkGLError(__LINE__, kSourceUnit);
+  VXR_CHECK_GL();
 }
 
 void OGLContext::writeTexels(TextureHandle handle, const float* src, unsigned stride,
@@ -126,7 +126,7 @@ void OGLContext::writeTexels(TextureHandle handle, const float* src, unsigned st
     glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, static_cast<GLint>(x0), static_cast<GLint>(y0),
                     static_cast<GLsizei>(w), static_cast<GLsizei>(h), texture->pixelFormat,
                     GL_FLOAT, src);
-    checkGLError(__LINE__, kSourceUnit);
+    VXR_CHECK_GL();
     return;
   }
 
@@ -137,7 +137,7 @@ void OGLContext::writeTexels(TextureHandle handle, const float* src, unsigned st
     // Only part of the covering rows is written: the rest keeps the
     // texture's present contents.
     image.reset(new (std::nothrow) float[floats]);
-    if (!image) reportFatal(kSourceUnit, __LINE__, kImageAllocationFailed);
+    if (!image) VXR_FATAL(kImageAllocationFailed);
     readTextureRect(texture, x0, y0, w, h, image.get());
     writeElements(domain, texture->width, texture->componentCount,
                   reinterpret_cast<const char*>(src), stride, hostImage(*texture, r, image.get()));
@@ -147,13 +147,13 @@ void OGLContext::writeTexels(TextureHandle handle, const float* src, unsigned st
     // stream, are uploaded as zeros rather than as whatever the buffer held.
     const bool spare = texture->channelCount > texture->componentCount || count < texels;
     image.reset(spare ? new (std::nothrow) float[floats]() : new (std::nothrow) float[floats]);
-    if (!image) reportFatal(kSourceUnit, __LINE__, kImageAllocationFailed);
+    if (!image) VXR_FATAL(kImageAllocationFailed);
     texture->packElements(src, stride, count, image.get());
   }
   glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, static_cast<GLint>(x0), static_cast<GLint>(y0),
                   static_cast<GLsizei>(w), static_cast<GLsizei>(h), texture->pixelFormat, GL_FLOAT,
                   image.get());
-  checkGLError(__LINE__, kSourceUnit);
+  VXR_CHECK_GL();
 }
 
 void OGLContext::readTexels(TextureHandle handle, float* dst, unsigned stride, unsigned count,
@@ -175,7 +175,7 @@ void OGLContext::readTexels(TextureHandle handle, float* dst, unsigned stride, u
   }
   std::unique_ptr<float[]> image(
       new (std::nothrow) float[static_cast<std::size_t>(w) * h * texture->channelCount]);
-  if (!image) reportFatal(kSourceUnit, __LINE__, kImageAllocationFailed);
+  if (!image) VXR_FATAL(kImageAllocationFailed);
   readTextureRect(texture, x0, y0, w, h, image.get());
   if (addressTranslated && !r.wholeStream) {
     readElements(domain, texture->width, texture->componentCount, reinterpret_cast<char*>(dst),

@@ -32,7 +32,7 @@ const VendorTextureTables kNVTextureTables = {
 };
 
 TexelPacking texelPacking(TextureFormat format, const VendorTextureTables& tables) {
-  if (format > Float4) reportFatal(kSourceUnit, __LINE__, "Unkown Texture Format");
+  if (format > Float4) VXR_FATAL("Unkown Texture Format");
   return {format + 1u, tables.channels[format]};
 }
 
@@ -46,7 +46,7 @@ bool isTexelImage(const TexelPacking& packing, unsigned stride, unsigned width, 
 void packElements(const TexelPacking& packing, const float* src, unsigned srcStride, unsigned count,
                   float* dst) {
   if (packing.componentCount < 1 || packing.componentCount > 4)
-    reportFatal(kSourceUnit, __LINE__, "Unkown Texture Format");
+    VXR_FATAL("Unkown Texture Format");
   copyElements(packing.componentCount, reinterpret_cast<const char*>(src), srcStride,
                reinterpret_cast<char*>(dst), packing.channelCount * sizeof(float), count);
 }
@@ -54,7 +54,7 @@ void packElements(const TexelPacking& packing, const float* src, unsigned srcStr
 void unpackElements(const TexelPacking& packing, const float* src, unsigned dstStride,
                     unsigned count, float* dst) {
   if (packing.componentCount < 1 || packing.componentCount > 4)
-    reportFatal(kSourceUnit, __LINE__, "Unknown Texture Format");
+    VXR_FATAL("Unknown Texture Format");
   copyElements(packing.componentCount, reinterpret_cast<const char*>(src),
                packing.channelCount * sizeof(float), reinterpret_cast<char*>(dst), dstStride,
                count);
@@ -72,23 +72,23 @@ OGLTexture::OGLTexture(unsigned width_, unsigned height_, TextureFormat format_,
   glGenTextures(1, &textureName);
   glActiveTextureARB(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_RECTANGLE_ARB, textureName);
-  checkGLError(__LINE__, kSourceUnit);
+  VXR_CHECK_GL();
 
   glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, tables.internalFormat[format],
                static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, pixelFormat, GL_FLOAT,
                nullptr);
-  checkGLError(__LINE__, kSourceUnit);
+  VXR_CHECK_GL();
 
   glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_S, GL_CLAMP);
   glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP);
   glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  checkGLError(__LINE__, kSourceUnit);
+  VXR_CHECK_GL();
 }
 
 OGLTexture::~OGLTexture() {
   glDeleteTextures(1, &textureName);
-  checkGLError(__LINE__, kSourceUnit);
+  VXR_CHECK_GL();
 }
 
 bool OGLTexture::canSetDirectly(unsigned stride, unsigned w, unsigned h, unsigned count) const {

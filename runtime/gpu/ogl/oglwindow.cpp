@@ -26,7 +26,7 @@ void appendAttribs(T* base, const T* vendor, unsigned capacity) {
     }
   }
   for (unsigned j = 0; j + 1 < capacity; j += 2, k += 2) {
-    if (k >= capacity) reportFatal(kSourceUnit, __LINE__, "Error: no room for vendor attribs");
+    if (k >= capacity) VXR_FATAL("Error: no room for vendor attribs");
     base[k] = vendor[j];
     base[k + 1] = vendor[j + 1];
     if (vendor[j] == 0 && vendor[j + 1] == 0) break;
@@ -188,9 +188,9 @@ OGLWindow::OGLWindow() {
   hwindowdc_ = WindowDC(GetDC(hwindow_.get()), ReleaseWindowDCCall{hwindow_.get()});
   setWindowPixelFormat();
   hwindowglrc_.reset(wglCreateContext(hwindowdc_.get()));
-  if (!hwindowglrc_) reportFatal(kSourceUnit, __LINE__, "Unable to create window GL context");
+  if (!hwindowglrc_) VXR_FATAL("Unable to create window GL context");
   if (!wglMakeCurrent(hwindowdc_.get(), hwindowglrc_.get())) {
-    reportFatal(kSourceUnit, __LINE__, "Unable to make current the window GL context");
+    VXR_FATAL("Unable to make current the window GL context");
   }
   loadGLFunctions();
 }
@@ -228,7 +228,7 @@ void OGLWindow::createWindow() {
                        << kestrel_platform::lastFailureReason();
       }
     }
-    reportFatal(kSourceUnit, __LINE__, "Failed to create window");
+    VXR_FATAL("Failed to create window");
   }
 }
 
@@ -240,9 +240,9 @@ void OGLWindow::setWindowPixelFormat() {
   descriptor.iPixelType = PFD_TYPE_RGBA;
   descriptor.iLayerType = PFD_MAIN_PLANE;
   const int format = ChoosePixelFormat(hwindowdc_.get(), &descriptor);
-  if (format == 0) reportFatal(kSourceUnit, __LINE__, "ChoosePixelFormat failed");
+  if (format == 0) VXR_FATAL("ChoosePixelFormat failed");
   if (!SetPixelFormat(hwindowdc_.get(), format, &descriptor)) {
-    reportFatal(kSourceUnit, __LINE__, "SetPixelFormat failed");
+    VXR_FATAL("SetPixelFormat failed");
   }
 }
 
@@ -271,9 +271,9 @@ bool OGLWindow::choosePixelFormats(const int* vendorIntAttribs, const float* ven
 OffscreenTarget chooseOffscreenTarget(bool pixelFormatsFound, bool framebufferObjects) {
   if (pixelFormatsFound) return OffscreenTarget::Pbuffer;
   if (!framebufferObjects) {
-    reportFatal(kSourceUnit, __LINE__,
-                "ChoosePixelFormat failed to find a pbuffer format, and the driver has no "
-                "framebuffer objects");
+    VXR_FATAL(
+        "ChoosePixelFormat failed to find a pbuffer format, and the driver has no "
+        "framebuffer objects");
   }
   return OffscreenTarget::FramebufferObject;
 }
@@ -311,13 +311,13 @@ void OGLWindow::createFirstPbuffer() {
   target_ = OffscreenTarget::Pbuffer;
   hpbuffer_.reset(wglCreatePbufferARB(hwindowdc_.get(), pixelFormats_[0][3], kMinPbufferSide,
                                       kMinPbufferSide, piAttribList_[3]));
-  if (!hpbuffer_) reportFatal(kSourceUnit, __LINE__, "Failed to create float pbuffer");
+  if (!hpbuffer_) VXR_FATAL("Failed to create float pbuffer");
   hpbufferdc_ = PbufferDC(wglGetPbufferDCARB(hpbuffer_.get()), ReleasePbufferDCCall{hpbuffer_.get()});
-  if (!hpbufferdc_) reportFatal(kSourceUnit, __LINE__, "Failed to get pbuffer DC");
+  if (!hpbufferdc_) VXR_FATAL("Failed to get pbuffer DC");
   hpbufferglrc_.reset(wglCreateContext(hpbufferdc_.get()));
-  if (!hpbufferglrc_) reportFatal(kSourceUnit, __LINE__, "Failed to create GL context");
+  if (!hpbufferglrc_) VXR_FATAL("Failed to create GL context");
   if (!wglMakeCurrent(hpbufferdc_.get(), hpbufferglrc_.get())) {
-    reportFatal(kSourceUnit, __LINE__, "Failed to bind GL context");
+    VXR_FATAL("Failed to bind GL context");
   }
 }
 
@@ -346,7 +346,7 @@ void OGLWindow::attachFramebufferTextures(unsigned outputs, unsigned components)
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-    reportFatal(kSourceUnit, __LINE__, "Failed to create float framebuffer object");
+    VXR_FATAL("Failed to create float framebuffer object");
   }
   // As a new pbuffer starts: output 0 selected for drawing and reading.
   glDrawBuffer(kFramebufferDrawBuffers[0]);
@@ -374,18 +374,18 @@ bool OGLWindow::fitPbuffer(unsigned width, unsigned height, unsigned outputs, un
 void OGLWindow::checkFitRequest(unsigned width, unsigned height, unsigned outputs,
                                 unsigned components) {
   if (target_ == OffscreenTarget::Pbuffer && !hpbufferdc_) {
-    reportFatal(kSourceUnit, __LINE__, "hpbufferdc = NULL");
+    VXR_FATAL("hpbufferdc = NULL");
   }
   if (components == 0 || components > 4) {
-    reportFatal(kSourceUnit, __LINE__, "Cannot hand pbuffers other than 1-4 components");
+    VXR_FATAL("Cannot hand pbuffers other than 1-4 components");
   }
   // A single side above the largest is reported when the new size is
   // worked out. (The messages keep the figure of the first drivers.)
   if (width > maxPbufferSide_ && height > maxPbufferSide_) {
-    reportFatal(kSourceUnit, __LINE__, "Cannot handle pbuffers greater than 2048");
+    VXR_FATAL("Cannot handle pbuffers greater than 2048");
   }
-  if (outputs > 4) reportFatal(kSourceUnit, __LINE__, "Cannot handle more than 4 outputs");
-  if (outputs == 0) reportFatal(kSourceUnit, __LINE__, "Creating Pbuffer with zero outputs?");
+  if (outputs > 4) VXR_FATAL("Cannot handle more than 4 outputs");
+  if (outputs == 0) VXR_FATAL("Creating Pbuffer with zero outputs?");
 }
 
 void OGLWindow::growSides(unsigned width, unsigned height) {
@@ -393,7 +393,7 @@ void OGLWindow::growSides(unsigned width, unsigned height) {
     if (size <= *side) continue;
     const unsigned grown = pbufferSide(size, maxPbufferSide_);
     if (grown > maxPbufferSide_) {
-      reportFatal(kSourceUnit, __LINE__, "Cannot create pbuffers larger than 2048");
+      VXR_FATAL("Cannot create pbuffers larger than 2048");
     }
     *side = grown;
   }
@@ -402,17 +402,17 @@ void OGLWindow::growSides(unsigned width, unsigned height) {
 bool OGLWindow::recreatePbuffer(unsigned width, unsigned height, unsigned outputs,
                                 unsigned components) {
   if (!wglMakeCurrent(hpbufferdc_.get(), nullptr)) {
-    reportFatal(kSourceUnit, __LINE__, "MakeCurrent Failed");
+    VXR_FATAL("MakeCurrent Failed");
   }
   if (!wglReleasePbufferDCARB(hpbuffer_.get(), hpbufferdc_.release())) {
-    reportFatal(kSourceUnit, __LINE__, "ReleasePbufferDC Failed");
+    VXR_FATAL("ReleasePbufferDC Failed");
   }
   if (!wglDestroyPbufferARB(hpbuffer_.release())) {
-    reportFatal(kSourceUnit, __LINE__, "DestroyPbufferARB Failed");
+    VXR_FATAL("DestroyPbufferARB Failed");
   }
-  if (!hwindowdc_) reportFatal(kSourceUnit, __LINE__, "hwindowdc = NULL");
+  if (!hwindowdc_) VXR_FATAL("hwindowdc = NULL");
   if (pixelFormats_[outputs - 1][components - 1] == 0) {
-    reportFatal(kSourceUnit, __LINE__, "Invalid pixelformat");
+    VXR_FATAL("Invalid pixelformat");
   }
   growSides(width, height);
   pbufferComponents_ = components;
@@ -423,10 +423,10 @@ bool OGLWindow::recreatePbuffer(unsigned width, unsigned height, unsigned output
                                       static_cast<int>(pbufferHeight_),
                                       piAttribList_[components - 1]));
   if (!hpbuffer_) {
-    reportFatal(kSourceUnit, __LINE__, "Failed to create pbuffer, possibly out of memory");
+    VXR_FATAL("Failed to create pbuffer, possibly out of memory");
   }
   hpbufferdc_ = PbufferDC(wglGetPbufferDCARB(hpbuffer_.get()), ReleasePbufferDCCall{hpbuffer_.get()});
-  if (!hpbufferdc_) reportFatal(kSourceUnit, __LINE__, "Failed to get pbuffer dc");
+  if (!hpbufferdc_) VXR_FATAL("Failed to get pbuffer dc");
 
   // More outputs than before need a context of the new format; it shares
   // the old one's textures and programs, and the old one is deleted once
@@ -434,16 +434,16 @@ bool OGLWindow::recreatePbuffer(unsigned width, unsigned height, unsigned output
   GLContextHandle replaced;
   if (outputs > pbufferOutputs_) {
     GLContextHandle context(wglCreateContext(hpbufferdc_.get()));
-    if (!context) reportFatal(kSourceUnit, __LINE__, "Invalid glrc");
+    if (!context) VXR_FATAL("Invalid glrc");
     if (!wglShareLists(hpbufferglrc_.get(), context.get())) {
-      reportFatal(kSourceUnit, __LINE__, "wglShareLists failed");
+      VXR_FATAL("wglShareLists failed");
     }
     replaced = std::exchange(hpbufferglrc_, std::move(context));
     pbufferOutputs_ = outputs;
   }
-  if (!hpbufferglrc_) reportFatal(kSourceUnit, __LINE__, "Invalid glrc");
+  if (!hpbufferglrc_) VXR_FATAL("Invalid glrc");
   if (!wglMakeCurrent(hpbufferdc_.get(), hpbufferglrc_.get())) {
-    reportFatal(kSourceUnit, __LINE__, "Failed to make current GL context");
+    VXR_FATAL("Failed to make current GL context");
   }
   glEnable(GL_FRAGMENT_PROGRAM_ARB);
   return replaced != nullptr;
