@@ -40,6 +40,70 @@ TexelImage hostImage(const OGLTexture& texture, const TransferRect& r, float* im
           texelSize, &r};
 }
 
+// Which way a transfer moves its elements.
+enum class TransferDirection { Upload, ReadBack };
+
+// How a transfer's host elements meet the texels of its rectangle.
+enum class TexelMove {
+  Nothing,    // no element: no GL call
+  Direct,     // the host data is the rectangle's texel image already
+  Packed,     // through a buffer of the rectangle's texel image, the elements
+              // packed in texel order
+  ByElement,  // through that buffer, each element at its own texel by the
+              // layout's walk: only part of a translated stream's covering
+              // rows is moved (an upload reads the rectangle first)
+};
+
+// What both transfers work out before any GL call: the domain, the texel
+// rectangle it covers (from (x0, y0), w x h texels, imageFloats floats as a
+// texel image) and how its data moves.
+struct TransferPlan {
+  StreamDomain domain;
+  TransferRect rect;
+  unsigned x0, y0, w, h;
+  std::size_t imageFloats;
+  TexelMove move;
+};
+
+// The plan of moving `count` host elements `stride` bytes apart over the
+// domain, in `direction`; a transfer that does not fit (transferFits) is
+// refused: "Transfer domain outside the stream". Direct: an upload of
+// directly stored elements, or a read-back, whose host data the texture
+// takes as its texel image (canSetDirectly, canGetDirectly); else ByElement
+// where a translated stream's domain is not the whole stream; else Packed.
+TransferPlan planTransfer(const OGLTexture& texture, TransferDirection direction, unsigned stride,
+                          unsigned count, const StreamDomain& domain) {
+  VXR_CHECK(transferFits(texture, count, domain), "Transfer domain outside the stream");
+  TransferPlan plan{domain, {}, 0, 0, 0, 0, 0, TexelMove::Nothing};
+  if (count == 0) return plan;
+  plan.rect = getTransferRect(texture.width, domain);
+  plan.x0 = static_cast<unsigned>(plan.rect.x0);
+  plan.y0 = static_cast<unsigned>(plan.rect.y0);
+  plan.w = static_cast<unsigned>(plan.rect.x1 - plan.rect.x0);
+  plan.h = static_cast<unsigned>(plan.rect.y1 - plan.rect.y0);
+  plan.imageFloats = static_cast<std::size_t>(plan.w) * plan.h * texture.channelCount;
+  const bool direct =
+      direction == TransferDirection::Upload
+          ? !domain.addressTranslated && texture.canSetDirectly(stride, plan.w, plan.h, count)
+          : texture.canGetDirectly(stride, plan.w, plan.h, count);
+  if (direct) {
+    plan.move = TexelMove::Direct;
+  } else if (domain.addressTranslated && !plan.rect.wholeStream) {
+    plan.move = TexelMove::ByElement;
+  } else {
+    plan.move = TexelMove::Packed;
+  }
+  return plan;
+}
+
+// A host buffer of `floats` floats, zeros when `zeroed`; none is fatal.
+std::unique_ptr<float[]> newImage(std::size_t floats, bool zeroed) {
+  std::unique_ptr<float[]> image(zeroed ? new (std::nothrow) float[floats]()
+                                        : new (std::nothrow) float[floats]);
+  if (!image) VXR_FATAL(kImageAllocationFailed);
+  return image;
+}
+
 }  // namespace
 
 void OGLContext::drawTextureIntoPbuffer(OGLTexture* texture) {
@@ -112,47 +176,32 @@ void OGLContext::writeTexels(TextureHandle handle, const float* src, unsigned st
                              const int* domainMax, const unsigned* extents,
                              bool addressTranslated) {
   OGLTexture* texture = toOGLTexture(handle);
-  const StreamDomain domain{rank, domainMin, domainMax, extents, addressTranslated};
-  VXR_CHECK(transferFits(*texture, count, domain), "Transfer domain outside the stream");
-  if (count == 0) return;
-  const TransferRect r = getTransferRect(texture->width, domain);
-  const unsigned x0 = static_cast<unsigned>(r.x0);
-  const unsigned y0 = static_cast<unsigned>(r.y0);
-  const unsigned w = static_cast<unsigned>(r.x1 - r.x0);
-  const unsigned h = static_cast<unsigned>(r.y1 - r.y0);
+  const TransferPlan t = planTransfer(*texture, TransferDirection::Upload, stride, count,
+                                      {rank, domainMin, domainMax, extents, addressTranslated});
+  if (t.move == TexelMove::Nothing) return;
 
   bindToActiveUnit(texture->textureName);
-  if (!addressTranslated && texture->canSetDirectly(stride, w, h, count)) {
-    glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, static_cast<GLint>(x0), static_cast<GLint>(y0),
-                    static_cast<GLsizei>(w), static_cast<GLsizei>(h), texture->pixelFormat,
-                    GL_FLOAT, src);
-    VXR_CHECK_GL();
-    return;
-  }
-
-  const std::size_t texels = static_cast<std::size_t>(w) * h;
-  const std::size_t floats = texels * texture->channelCount;
   std::unique_ptr<float[]> image;
-  if (addressTranslated && !r.wholeStream) {
+  if (t.move == TexelMove::ByElement) {
     // Only part of the covering rows is written: the rest keeps the
     // texture's present contents.
-    image.reset(new (std::nothrow) float[floats]);
-    if (!image) VXR_FATAL(kImageAllocationFailed);
-    readTextureRect(texture, x0, y0, w, h, image.get());
-    writeElements(domain, texture->width, texture->componentCount,
-                  reinterpret_cast<const char*>(src), stride, hostImage(*texture, r, image.get()));
+    image = newImage(t.imageFloats, false);
+    readTextureRect(texture, t.x0, t.y0, t.w, t.h, image.get());
+    writeElements(t.domain, texture->width, texture->componentCount,
+                  reinterpret_cast<const char*>(src), stride,
+                  hostImage(*texture, t.rect, image.get()));
     bindToActiveUnit(texture->textureName);  // the read-back bound it on unit 0, now active
-  } else {
+  } else if (t.move == TexelMove::Packed) {
     // Spare channels, and the texels past the last element of a translated
     // stream, are uploaded as zeros rather than as whatever the buffer held.
-    const bool spare = texture->channelCount > texture->componentCount || count < texels;
-    image.reset(spare ? new (std::nothrow) float[floats]() : new (std::nothrow) float[floats]);
-    if (!image) VXR_FATAL(kImageAllocationFailed);
+    const bool spare = texture->channelCount > texture->componentCount ||
+                       count < static_cast<std::size_t>(t.w) * t.h;
+    image = newImage(t.imageFloats, spare);
     texture->packElements(src, stride, count, image.get());
   }
-  glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, static_cast<GLint>(x0), static_cast<GLint>(y0),
-                  static_cast<GLsizei>(w), static_cast<GLsizei>(h), texture->pixelFormat, GL_FLOAT,
-                  image.get());
+  glTexSubImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, static_cast<GLint>(t.x0), static_cast<GLint>(t.y0),
+                  static_cast<GLsizei>(t.w), static_cast<GLsizei>(t.h), texture->pixelFormat,
+                  GL_FLOAT, image ? image.get() : src);
   VXR_CHECK_GL();
 }
 
@@ -160,26 +209,19 @@ void OGLContext::readTexels(TextureHandle handle, float* dst, unsigned stride, u
                             unsigned rank, const int* domainMin, const int* domainMax,
                             const unsigned* extents, bool addressTranslated) {
   OGLTexture* texture = toOGLTexture(handle);
-  const StreamDomain domain{rank, domainMin, domainMax, extents, addressTranslated};
-  VXR_CHECK(transferFits(*texture, count, domain), "Transfer domain outside the stream");
-  if (count == 0) return;
-  const TransferRect r = getTransferRect(texture->width, domain);
-  const unsigned x0 = static_cast<unsigned>(r.x0);
-  const unsigned y0 = static_cast<unsigned>(r.y0);
-  const unsigned w = static_cast<unsigned>(r.x1 - r.x0);
-  const unsigned h = static_cast<unsigned>(r.y1 - r.y0);
+  const TransferPlan t = planTransfer(*texture, TransferDirection::ReadBack, stride, count,
+                                      {rank, domainMin, domainMax, extents, addressTranslated});
+  if (t.move == TexelMove::Nothing) return;
 
-  if (texture->canGetDirectly(stride, w, h, count)) {
-    readTextureRect(texture, x0, y0, w, h, dst);
+  if (t.move == TexelMove::Direct) {
+    readTextureRect(texture, t.x0, t.y0, t.w, t.h, dst);
     return;
   }
-  std::unique_ptr<float[]> image(
-      new (std::nothrow) float[static_cast<std::size_t>(w) * h * texture->channelCount]);
-  if (!image) VXR_FATAL(kImageAllocationFailed);
-  readTextureRect(texture, x0, y0, w, h, image.get());
-  if (addressTranslated && !r.wholeStream) {
-    readElements(domain, texture->width, texture->componentCount, reinterpret_cast<char*>(dst),
-                 stride, hostImage(*texture, r, image.get()));
+  const std::unique_ptr<float[]> image = newImage(t.imageFloats, false);
+  readTextureRect(texture, t.x0, t.y0, t.w, t.h, image.get());
+  if (t.move == TexelMove::ByElement) {
+    readElements(t.domain, texture->width, texture->componentCount, reinterpret_cast<char*>(dst),
+                 stride, hostImage(*texture, t.rect, image.get()));
   } else {
     texture->unpackElements(image.get(), stride, count, dst);
   }
