@@ -232,7 +232,7 @@ void OGLContext::destroyTexture(TextureHandle texture) {
   std::replace(std::begin(boundTextures), std::end(boundTextures), texture, TextureHandle{});
   std::replace(std::begin(boundOutputs), std::end(boundOutputs), texture, TextureHandle{});
   // Deleting a texture unbinds it from the units of the current context.
-  std::replace(std::begin(currentGLTextures), std::end(currentGLTextures), t->textureName,
+  std::replace(std::begin(currentGLTextures), std::end(currentGLTextures), t->textureName.get(),
                GLuint{0});
   if (directTargets) directTargets->forget(t->textureName);
   delete t;

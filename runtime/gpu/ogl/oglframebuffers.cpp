@@ -9,8 +9,8 @@ constexpr GLenum kColorAttachments[kDirectDrawOutputs] = {
 }  // namespace
 
 OGLFramebuffers::OGLFramebuffers(GLuint offscreen) : offscreen_(offscreen), bound_(offscreen) {
-  glGenFramebuffers(1, &draw_);
-  glGenFramebuffers(1, &read_);
+  glGenFramebuffers(1, draw_.put());
+  glGenFramebuffers(1, read_.put());
   // The read framebuffer is never drawn into, the draw framebuffer never
   // read: each selects nothing for the other.
   bind(read_);
@@ -23,8 +23,8 @@ OGLFramebuffers::OGLFramebuffers(GLuint offscreen) : offscreen_(offscreen), boun
 
 OGLFramebuffers::~OGLFramebuffers() {
   bind(offscreen_);
-  glDeleteFramebuffers(1, &draw_);
-  glDeleteFramebuffers(1, &read_);
+  draw_.reset();
+  read_.reset();
 }
 
 void OGLFramebuffers::bind(GLuint framebuffer) {

@@ -19,6 +19,7 @@
 #define VIREO_RUNTIME_GPU_OGL_OGLFRAMEBUFFERS_H
 
 #include "platform/gl/glapi.h"
+#include "runtime/gpu/ogl/oglnames.h"
 
 namespace vireo {
 
@@ -54,16 +55,16 @@ class OGLFramebuffers {
 
   // What is bound, for tests.
   GLuint bound() const { return bound_; }
-  GLuint drawFramebuffer() const { return draw_; }
-  GLuint readFramebuffer() const { return read_; }
+  GLuint drawFramebuffer() const { return draw_.get(); }
+  GLuint readFramebuffer() const { return read_.get(); }
 
  private:
   void bind(GLuint framebuffer);
   void attachToDraw(unsigned index, GLuint texture);
 
   GLuint offscreen_;
-  GLuint draw_ = 0;
-  GLuint read_ = 0;
+  OwnedFramebufferName draw_;
+  OwnedFramebufferName read_;
   GLuint bound_;
   // What each framebuffer has attached, and whether it was complete so.
   GLuint drawAttached_[kDirectDrawOutputs] = {};

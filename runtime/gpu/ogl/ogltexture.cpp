@@ -62,14 +62,14 @@ void unpackElements(const TexelPacking& packing, const float* src, unsigned dstS
 
 OGLTexture::OGLTexture(unsigned width_, unsigned height_, TextureFormat format_,
                        const VendorTextureTables& tables)
-    : width(width_), height(height_), format(format_), textureName(0) {
+    : width(width_), height(height_), format(format_) {
   const TexelPacking p = texelPacking(format, tables);
   componentCount = p.componentCount;
   channelCount = p.channelCount;
   pixelFormat = tables.pixelFormat[format];
   byteSize = static_cast<std::uint64_t>(width) * height * channelCount * sizeof(float);
 
-  glGenTextures(1, &textureName);
+  glGenTextures(1, textureName.put());
   glActiveTextureARB(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_RECTANGLE_ARB, textureName);
   VXR_CHECK_GL();
@@ -87,7 +87,7 @@ OGLTexture::OGLTexture(unsigned width_, unsigned height_, TextureFormat format_,
 }
 
 OGLTexture::~OGLTexture() {
-  glDeleteTextures(1, &textureName);
+  textureName.reset();  // deleted before its error is checked
   VXR_CHECK_GL();
 }
 

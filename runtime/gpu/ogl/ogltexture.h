@@ -19,6 +19,7 @@
 
 #include "platform/gl/glapi.h"
 #include "runtime/gpu/gpubase.h"
+#include "runtime/gpu/ogl/oglnames.h"
 
 namespace vireo {
 
@@ -114,7 +115,7 @@ class OGLTexture {
   unsigned componentCount;  // format + 1
   unsigned channelCount;
   TextureFormat format;
-  GLuint textureName;
+  OwnedTextureName textureName;
   GLenum pixelFormat;  // of uploads and read-backs
 };
 

@@ -325,9 +325,9 @@ void OGLWindow::createFirstPbuffer() {
 // object from here on.
 void OGLWindow::createFramebuffer() {
   target_ = OffscreenTarget::FramebufferObject;
-  glGenFramebuffers(1, &framebuffer_);
+  glGenFramebuffers(1, framebuffer_.put());
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-  glGenTextures(4, framebufferTextures_);
+  glGenTextures(4, framebufferTextures_.put());
   attachFramebufferTextures(pbufferOutputs_, pbufferComponents_);
 }
 
@@ -335,14 +335,14 @@ void OGLWindow::attachFramebufferTextures(unsigned outputs, unsigned components)
   // GL_TEXTURE_2D: the back end binds only rectangle textures, so its
   // recorded bindings stay true.
   for (unsigned i = 0; i < outputs; ++i) {
-    glBindTexture(GL_TEXTURE_2D, framebufferTextures_[i]);
+    glBindTexture(GL_TEXTURE_2D, framebufferTextures_.get(i));
     glTexImage2D(GL_TEXTURE_2D, 0, framebufferFormat(components),
                  static_cast<GLsizei>(pbufferWidth_), static_cast<GLsizei>(pbufferHeight_), 0,
                  GL_RGBA, GL_FLOAT, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glFramebufferTexture2D(GL_FRAMEBUFFER, kFramebufferDrawBuffers[i], GL_TEXTURE_2D,
-                           framebufferTextures_[i], 0);
+                           framebufferTextures_.get(i), 0);
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
@@ -457,10 +457,10 @@ void OGLWindow::resizeFramebuffer(unsigned outputs, unsigned components) {
 }
 
 OGLWindow::~OGLWindow() {
-  if (framebuffer_ != 0) {
+  if (framebuffer_) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer_);
-    glDeleteTextures(4, framebufferTextures_);
+    framebuffer_.reset();
+    framebufferTextures_.reset();
   }
   wglMakeCurrent(hwindowdc_.get(), nullptr);
   // The members release the contexts, the pbuffer and the window.

@@ -33,6 +33,7 @@
 
 #include "platform/wgl/wgl.h"
 #include "platform/win32/win32.h"
+#include "runtime/gpu/ogl/oglnames.h"
 
 namespace vireo {
 
@@ -190,7 +191,7 @@ class OGLWindow {
   HGLRC pbufferContext() const { return hpbufferglrc_.get(); }
   HPBUFFERARB pbuffer() const { return hpbuffer_.get(); }
   // The framebuffer object of that path; 0 on the pbuffer path.
-  GLuint framebuffer() const { return framebuffer_; }
+  GLuint framebuffer() const { return framebuffer_.get(); }
   unsigned pbufferWidth() const { return pbufferWidth_; }
   unsigned pbufferHeight() const { return pbufferHeight_; }
   unsigned pbufferComponents() const { return pbufferComponents_; }
@@ -238,8 +239,10 @@ class OGLWindow {
   GLContextHandle hpbufferglrc_;
   GLContextHandle hwindowglrc_;
   OffscreenTarget target_ = OffscreenTarget::Pbuffer;
-  GLuint framebuffer_ = 0;               // the framebuffer-object path's
-  GLuint framebufferTextures_[4] = {};   // its colour attachments
+  // The framebuffer-object path's framebuffer and its colour attachments;
+  // the destructor deletes them while the window's context is current.
+  OwnedFramebufferName framebuffer_;
+  OwnedGLNames<DeleteTexturesCall, 4> framebufferTextures_;
   int pixelFormats_[4][4] = {};  // by [outputs - 1][components - 1]
   int piAttribList_[4][kPbufferAttribCapacity] = {};  // by [components - 1]
   unsigned pbufferComponents_ = 0;
