@@ -130,7 +130,9 @@ class CPUKernel final : public Kernel {
   CPUKernelFunction function_ = nullptr;
   std::vector<void*> args_;
   std::vector<CPUStreamShadow*> shadows_;
-  std::vector<std::unique_ptr<GatherRecord>> gathers_;
+  // A gather argument's record with the copies its arrays point into.
+  struct OwnedGatherRecord;
+  std::vector<std::unique_ptr<OwnedGatherRecord>> gathers_;
   unsigned dims_ = 0;
   std::vector<unsigned> position_;
   std::vector<unsigned> extents_;

@@ -19,15 +19,36 @@ CPUStream* asCPUStream(StreamInterface* s) {
   return static_cast<CPUStream*>(s);
 }
 
-void destroyGatherRecord(GatherRecord* record) {
-  if (record->hasAccess && record->stream != nullptr)
-    record->stream->endHostAccess(AccessRead);
-  delete[] record->extents;
-  delete[] record->domainMin;
-  delete[] record->domainMax;
-}
-
 }  // namespace
+
+// The record kernels read, and the copies of the stream's shape its arrays
+// point into. Destroying it ends the record's host access (when it holds
+// one of a known stream) and frees the copies.
+struct CPUKernel::OwnedGatherRecord {
+  explicit OwnedGatherRecord(CPUStream* in)
+      : extents(in->getFullExtents(), in->getFullExtents() + in->getDimension()),
+        domainMin(in->getDomainMin(), in->getDomainMin() + in->getDimension()),
+        domainMax(in->getDomainMax(), in->getDomainMax() + in->getDimension()) {
+    record.dims = in->getDimension();
+    record.elementSize = in->getElementSize();
+    record.extents = extents.data();
+    record.domainMin = domainMin.data();
+    record.domainMax = domainMax.data();
+    record.data = in->beginHostAccess(AccessRead);
+    record.hasAccess = true;
+    record.stream = in;
+  }
+  ~OwnedGatherRecord() {
+    if (record.hasAccess && record.stream != nullptr) record.stream->endHostAccess(AccessRead);
+  }
+  OwnedGatherRecord(const OwnedGatherRecord&) = delete;
+  OwnedGatherRecord& operator=(const OwnedGatherRecord&) = delete;
+
+  GatherRecord record{};
+  std::vector<unsigned> extents;
+  std::vector<int> domainMin;
+  std::vector<int> domainMax;
+};
 
 CPUKernel* current_cpu_kernel = nullptr;
 
@@ -165,21 +186,8 @@ void CPUKernel::addReduceArg(void* target, int kind) {
 
 void CPUKernel::addGatherArg(StreamInterface* s) {
   CPUStream* in = hostView(s, AccessRead);
-  auto record = std::make_unique<GatherRecord>();
-  const unsigned dims = in->getDimension();
-  record->dims = dims;
-  record->elementSize = in->getElementSize();
-  record->extents = new unsigned[dims];
-  record->domainMin = new int[dims];
-  record->domainMax = new int[dims];
-  std::memcpy(record->extents, in->getFullExtents(), dims * sizeof(unsigned));
-  std::memcpy(record->domainMin, in->getDomainMin(), dims * sizeof(int));
-  std::memcpy(record->domainMax, in->getDomainMax(), dims * sizeof(int));
-  record->data = in->beginHostAccess(AccessRead);
-  record->hasAccess = true;
-  record->stream = in;
-  args_.push_back(record.get());
-  gathers_.push_back(std::move(record));
+  gathers_.push_back(std::make_unique<OwnedGatherRecord>(in));
+  args_.push_back(&gathers_.back()->record);
 }
 
 void CPUKernel::addOutputArg(StreamInterface* s) {
@@ -295,8 +303,8 @@ bool CPUKernel::outputsShareData() const {
     for (StreamInterface* in : input_args)
       if (out.overlaps(asCPUStream(in)->domainBytes())) return true;
     // A gathered stream may be read anywhere in its data.
-    for (const auto& record : gathers_)
-      if (out.overlaps(asCPUStream(record->stream)->dataBytes())) return true;
+    for (const auto& gather : gathers_)
+      if (out.overlaps(asCPUStream(gather->record.stream)->dataBytes())) return true;
     for (std::size_t other = o + 1; other < output_args.size(); ++other)
       if (out.overlaps(asCPUStream(output_args[other])->domainBytes())) return true;
   }
@@ -443,8 +451,9 @@ void CPUKernel::cleanUp() {
   runStreams_.clear();
   runsAreRows_ = false;
   rowsEndToEnd_ = false;
-  // Gather records first: a record over a shadow ends its access on it.
-  for (auto& record : gathers_) destroyGatherRecord(record.get());
+  // Gather records first, in the order added: a record over a shadow ends
+  // its access on it.
+  for (auto& gather : gathers_) gather.reset();
   gathers_.clear();
   // A shadow's destruction ends its host access, which writes an output's
   // results back to a stream of another kind.
