@@ -11,7 +11,7 @@
 // transfers, 1024 iterations at the same sizes. It times them with the same
 // counter and prints each result in Kestrel's format under Kestrel's label,
 // after a two-line header where Kestrel has its banner, so that line N of
-// both outputs is the same test. perf/compare-ogl.sh sets them side by side;
+// both outputs is the same test. perf/compare-gpu.sh ogl sets them side by side;
 // the difference is what the runtime costs. --list prints the tests' numbers
 // and labels instead (perf/testlist.h).
 //
