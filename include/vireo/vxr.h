@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace vireo {
@@ -216,6 +217,29 @@ class Kernel {
 // ---------------------------------------------------------------------------
 // The runtime
 
+// The device a runtime runs on, as its back end describes it
+// (Runtime::describeDevice). What a back end cannot tell stays empty (or
+// false).
+struct DeviceDescription {
+  // The target its kernels take from a table with a form for every target
+  // the back end knows: "cpu" on the CPU; on a GPU back end the target its
+  // device ranks best ("arb", "fp40", "ps30", ...), empty when it runs none.
+  std::string kernelTarget;
+  // The driver a GPU back end draws with, as its graphics interface names
+  // it: the renderer, the vendor and the driver's version. On OpenGL
+  // GL_RENDERER, GL_VENDOR and GL_VERSION; on Direct3D 9 the adapter's
+  // description, its PCI vendor id written 0xNNNN and its driver's file and
+  // version (on Linux, where Direct3D 9 draws with OpenGL, the OpenGL
+  // strings). Empty on the CPU.
+  std::string renderer;
+  std::string vendor;
+  std::string driverVersion;
+  // The renderer is a software one (llvmpipe, softpipe, swrast,
+  // SwiftShader), which rounds every step of the arithmetic as the host
+  // does. False on the CPU.
+  bool software = false;
+};
+
 class Runtime {
  public:
   // A kernel object for this back end, made from the kernel's target table.
@@ -234,6 +258,10 @@ class Runtime {
   // until the device has drained that queue. A device that cannot be waited
   // for (lost, or failing the wait) is reported and ends the process.
   virtual void finish() = 0;
+  // Describes the device the runtime runs on. Creates no object and leaves
+  // the device, and which of the back end's contexts is current, as they
+  // were.
+  virtual DeviceDescription describeDevice() = 0;
   virtual ~Runtime();
 
   // The runtime of the process. The first call chooses the back end from

@@ -453,6 +453,23 @@ IDirect3D9* Direct3DCreate9WithSettings(UINT sdkVersion, const D3D9AdapterSettin
   return new d3d9::Direct3D9(settings);
 }
 
+AdapterStrings describeAdapter(IDirect3DDevice9*) {
+  // The root context names the driver without touching the device's
+  // context state.
+  const auto text = [](GLenum name) -> std::string {
+    const auto value = reinterpret_cast<const char*>(glGetString(name));
+    return value != nullptr ? value : "";
+  };
+  AdapterStrings strings;
+  CurrentContextRestorer restore;
+  if (makeRootContextCurrent()) {
+    strings.renderer = text(GL_RENDERER);
+    strings.vendor = text(GL_VENDOR);
+    strings.version = text(GL_VERSION);
+  }
+  return strings;
+}
+
 }  // namespace kestrel_platform
 
 IDirect3D9* Direct3DCreate9(UINT sdkVersion) {

@@ -324,6 +324,15 @@ namespace kestrel_platform {
 // layer (platform/gl/egldisplay.h).
 inline UINT chosenAdapter(IDirect3D9*) { return D3DADAPTER_DEFAULT; }
 
+// The adapter a device draws on, as the back end describes it.
+struct AdapterStrings {
+  std::string renderer, vendor, version;
+};
+// Here the OpenGL driver every device draws with: the GL_RENDERER,
+// GL_VENDOR and GL_VERSION of the display all its contexts share (empty
+// without one). The current context stays current.
+AdapterStrings describeAdapter(IDirect3DDevice9* device);
+
 // What a Direct3D object built for tests reports, on top of what the GL
 // driver offers: a device with chosen capabilities, and render-target
 // formats CheckDeviceFormat refuses.

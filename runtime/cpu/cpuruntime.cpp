@@ -27,6 +27,12 @@ Iter* CPURuntime::newIter(int type, unsigned dims, const unsigned* extents,
   return new CPUIter(static_cast<ElementType>(type), dims, extents, ranges);
 }
 
+DeviceDescription CPURuntime::describeDevice() {
+  DeviceDescription description;
+  description.kernelTarget = "cpu";
+  return description;
+}
+
 Runtime* createCPURuntime() { return new CPURuntime(); }
 
 }  // namespace vireo

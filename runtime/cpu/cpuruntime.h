@@ -23,6 +23,8 @@ class CPURuntime : public Runtime {
   // Returns at once: every map, reduction and transfer has joined its
   // worker threads before it returned.
   void finish() override {}
+  // Kernel target "cpu"; no driver.
+  DeviceDescription describeDevice() override;
 };
 
 }  // namespace vireo

@@ -53,6 +53,29 @@ void GPURuntime::finish() {
   if (context_) context_->finish();
 }
 
+DeviceDescription GPURuntime::describeDevice() { return DeviceDescription(); }
+
+std::string GPURuntime::bestKernelTarget(std::initializer_list<const char*> targets) {
+  std::string best;
+  if (!context_) return best;
+  int bestRank = -1;
+  for (const char* target : targets) {
+    const int rank = context_->rankTargetName(target);
+    if (rank > bestRank) {
+      bestRank = rank;
+      best = target;
+    }
+  }
+  return best;
+}
+
+bool isSoftwareRenderer(const std::string& renderer) {
+  for (const char* name : {"llvmpipe", "softpipe", "swrast", "SwiftShader"}) {
+    if (renderer.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TextureHandle GPURuntime::getReductionTempBuffer(unsigned index, unsigned width, unsigned height,
                                                  unsigned components) {
   if (index >= 3) VXR_FATAL("Invalid reduction temp buffer requested.");

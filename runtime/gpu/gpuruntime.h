@@ -3,7 +3,9 @@
 #ifndef VIREO_RUNTIME_GPU_GPURUNTIME_H
 #define VIREO_RUNTIME_GPU_GPURUNTIME_H
 
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "runtime/gpu/gpubase.h"
 #include "vireo/vxr.h"
@@ -26,6 +28,9 @@ class GPURuntime : public Runtime {
   // The context's finish: returns when the device has done every draw and
   // transfer issued so far.
   void finish() override;
+  // Empty: the core knows no device; each GPU back end's runtime describes
+  // its own.
+  DeviceDescription describeDevice() override;
   // Destroys the scratch textures and then the context.
   ~GPURuntime() override;
   GPURuntime(const GPURuntime&) = delete;
@@ -48,6 +53,12 @@ class GPURuntime : public Runtime {
   // asking it (acceptsTextureExtent holds for every extent up to a limit).
   unsigned getMaxTextureExtent();
 
+ protected:
+  // The one of `targets` (the targets the back end knows) that the context
+  // ranks highest, as a kernel offering all of them picks; empty when the
+  // context runs none of them, or before there is a context.
+  std::string bestKernelTarget(std::initializer_list<const char*> targets);
+
  private:
   std::unique_ptr<GPUContext> context_;  // destroyed after the textures it made
   TextureHandle tempBuffer_[3] = {nullptr, nullptr, nullptr};
@@ -58,6 +69,10 @@ class GPURuntime : public Runtime {
   unsigned targetComponents_ = 0;
   unsigned maxTextureExtent_ = 0;  // 0 until first asked
 };
+
+// Whether a renderer string names a software renderer (llvmpipe, softpipe,
+// swrast, SwiftShader).
+bool isSoftwareRenderer(const std::string& renderer);
 
 }  // namespace vireo
 

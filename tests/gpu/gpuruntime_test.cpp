@@ -1,5 +1,6 @@
 // The GPU runtime over the recording context: its context, the reduction
-// scratch and target textures, and the fatal ends of failed creations.
+// scratch and target textures, the fatal ends of failed creations, and
+// what it tells of its device.
 #include <csignal>
 #include <string>
 #include <vector>
@@ -53,6 +54,42 @@ TEST(GPURuntime, FinishWaitsOnTheContextAndNeedsOne) {
   runtime.initialize(context);
   runtime.finish();
   EXPECT_EQ(context->calls, std::vector<std::string>{"finish()"});
+}
+
+// A back end's runtime that names its targets, as the GPU back ends do.
+class TargetsRuntime : public GPURuntime {
+ public:
+  vireo::DeviceDescription describeDevice() override {
+    vireo::DeviceDescription description;
+    description.kernelTarget = bestKernelTarget({"low", "high", "absent", "middle"});
+    return description;
+  }
+};
+
+TEST(GPURuntime, TheKernelTargetIsTheOneTheContextRanksHighest) {
+  auto* context = new RecordingContext;
+  context->ranks = {{"low", 1}, {"middle", 2}, {"high", 3}};
+  TargetsRuntime runtime;
+  EXPECT_EQ(runtime.describeDevice().kernelTarget, "");  // no context yet
+  runtime.initialize(context);
+  EXPECT_EQ(runtime.describeDevice().kernelTarget, "high");
+  context->ranks = {{"low", 1}, {"middle", 2}};
+  EXPECT_EQ(runtime.describeDevice().kernelTarget, "middle");
+  context->ranks.clear();
+  EXPECT_EQ(runtime.describeDevice().kernelTarget, "");  // runs none of them
+}
+
+TEST(GPURuntime, TheCoreAloneDescribesNoDevice) {
+  auto* context = new RecordingContext;
+  context->ranks = {{"arb", 1}, {"ps30", 4}};
+  GPURuntime runtime;
+  runtime.initialize(context);
+  const vireo::DeviceDescription description = runtime.describeDevice();
+  EXPECT_EQ(description.kernelTarget, "");
+  EXPECT_EQ(description.renderer, "");
+  EXPECT_EQ(description.vendor, "");
+  EXPECT_EQ(description.driverVersion, "");
+  EXPECT_FALSE(description.software);
 }
 
 TEST_F(GPURuntimeTest, ScratchTexturesOnlyGrowInEachMeasure) {

@@ -15,6 +15,20 @@ GPURuntimeDX9* GPURuntimeDX9::create(void* initData) {
   return runtime;
 }
 
+DeviceDescription GPURuntimeDX9::describeDevice() {
+  DeviceDescription description;
+  auto* context = dynamic_cast<GPUContextDX9*>(getContext());
+  if (context == nullptr) return description;
+  description.kernelTarget = bestKernelTarget({"ps20", "ps2a", "ps2b", "ps30"});
+  const kestrel_platform::AdapterStrings adapter =
+      kestrel_platform::describeAdapter(context->getDevice());
+  description.renderer = adapter.renderer;
+  description.vendor = adapter.vendor;
+  description.driverVersion = adapter.version;
+  description.software = isSoftwareRenderer(description.renderer);
+  return description;
+}
+
 Runtime* createDX9Runtime(void* initData) { return GPURuntimeDX9::create(initData); }
 
 }  // namespace vireo

@@ -234,6 +234,11 @@ class GPURuntimeDX9 : public GPURuntime {
   // IDirect3DDevice9, or null for a device of the back end's own); null
   // when the context cannot be initialised.
   static GPURuntimeDX9* create(void* initData);
+
+  // The device's adapter as the platform layer describes it
+  // (kestrel_platform::describeAdapter), and the best of the Direct3D 9
+  // profiles ("ps20", "ps2a", "ps2b", "ps30").
+  DeviceDescription describeDevice() override;
 };
 
 }  // namespace vireo

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/gl/glapi.h"
 #include "runtime/backends.h"
@@ -13,7 +14,12 @@
 namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "oglruntime";
+
+std::string glText(GLenum name) {
+  const auto text = reinterpret_cast<const char*>(glGetString(name));
+  return text != nullptr ? text : "";
 }
+}  // namespace
 
 OGLFlavour chooseOGLFlavour(bool nv, bool ati, const char* vendor, const char* renderer) {
   if (nv && ati) {
@@ -66,6 +72,17 @@ bool OGLRuntime::startUp() {
                             ? static_cast<GPUContext*>(NVContext::create())
                             : static_cast<GPUContext*>(ATIContext::create());
   return initialize(context);
+}
+
+DeviceDescription OGLRuntime::describeDevice() {
+  DeviceDescription description;
+  if (getContext() == nullptr) return description;
+  description.kernelTarget = bestKernelTarget({"arb", "fp30", "fp40"});
+  description.renderer = glText(GL_RENDERER);
+  description.vendor = glText(GL_VENDOR);
+  description.driverVersion = glText(GL_VERSION);
+  description.software = isSoftwareRenderer(description.renderer);
+  return description;
 }
 
 Runtime* createOGLRuntime() { return OGLRuntime::create(); }

@@ -28,6 +28,11 @@ class OGLRuntime : public GPURuntime {
   // or ATI context and hands it to the GPU runtime. False when neither
   // extension set is present; no context was made then.
   virtual bool startUp();
+
+  // The driver's GL_RENDERER, GL_VENDOR and GL_VERSION, read in the back
+  // end's context (current on the program's thread from the start-up on),
+  // and the best of the OpenGL targets ("arb", "fp30", "fp40").
+  DeviceDescription describeDevice() override;
 };
 
 }  // namespace vireo
