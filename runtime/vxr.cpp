@@ -1,7 +1,7 @@
 // Runtime selection: the one vireo::Runtime of the process.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <iterator>
 
 #include "vireo/vxr.h"
 #include "runtime/backends.h"
@@ -10,6 +10,9 @@
 namespace vireo {
 namespace {
 
+// The warning block and the listing give every back end of the registry
+// two lines, its title and its VXR_RUNTIME setting, padded to the width of
+// the box.
 void writeUnsetWarning() {
   std::fprintf(stderr, "*****WARNING*****WARNING**********\n");
   std::fprintf(stderr, "*****WARNING*****WARNING**********\n");
@@ -20,15 +23,11 @@ void writeUnsetWarning() {
   std::fprintf(stderr, "* not set. Defaulting to CPU     *\n");
   std::fprintf(stderr, "* runtime.                       *\n");
   std::fprintf(stderr, "*                                *\n");
-  std::fprintf(stderr, "* CPU Backend:                   *\n");
-  std::fprintf(stderr, "* VXR_RUNTIME = cpu              *\n");
-  std::fprintf(stderr, "*                                *\n");
-  std::fprintf(stderr, "* OpenGL Backend:                *\n");
-  std::fprintf(stderr, "* VXR_RUNTIME = %s              *\n", "ogl");
-  std::fprintf(stderr, "*                                *\n");
-  std::fprintf(stderr, "* DirectX9 Backend:              *\n");
-  std::fprintf(stderr, "* VXR_RUNTIME = %s              *\n", "dx9");
-  std::fprintf(stderr, "*                                *\n");
+  for (const BackEnd& backEnd : kBackEnds) {
+    std::fprintf(stderr, "* %-31s*\n", backEnd.title);
+    std::fprintf(stderr, "* VXR_RUNTIME = %-17s*\n", backEnd.name);
+    std::fprintf(stderr, "*                                *\n");
+  }
   std::fprintf(stderr, "**********************************\n");
   std::fprintf(stderr, "******WARNING*****WARNING*********\n");
   std::fprintf(stderr, "******WARNING*****WARNING*********\n");
@@ -39,56 +38,64 @@ void writeUnsetWarning() {
 void writeUnknownListing(const char* requested) {
   std::fprintf(stderr, "Unknown runtime requested: %s\n", requested);
   std::fprintf(stderr, "Runtimes:\n\n");
-  std::fprintf(stderr, "  CPU Backend:                   \n");
-  std::fprintf(stderr, "  VXR_RUNTIME = cpu              \n");
-  std::fprintf(stderr, "                                 \n");
-  std::fprintf(stderr, "  OpenGL Backend:                \n");
-  std::fprintf(stderr, "  VXR_RUNTIME = %s              \n", "ogl");
-  std::fprintf(stderr, "                                 \n");
-  std::fprintf(stderr, "  DirectX9 Backend:              \n");
-  std::fprintf(stderr, "  VXR_RUNTIME = %s              \n", "dx9");
-  std::fprintf(stderr, "                                \n");
+  const std::size_t count = std::size(kBackEnds);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::fprintf(stderr, "  %-31s\n", kBackEnds[i].title);
+    std::fprintf(stderr, "  VXR_RUNTIME = %-17s\n", kBackEnds[i].name);
+    // The blank line after the last back end is one space shorter.
+    std::fprintf(stderr, "%s\n", i + 1 < count ? "                                 "
+                                               : "                                ");
+  }
   std::fprintf(stderr, "Falling back to CPU...\n");
   std::fflush(stderr);
 }
 
-Runtime* createRuntime(const char* name, void* initData) {
+// The runtime and the row that made it.
+struct Created {
+  Runtime* runtime;
+  const BackEnd* backEnd;
+};
+
+Created createRuntime(const char* name, void* initData) {
   const char* requested = name != nullptr ? name : std::getenv("VXR_RUNTIME");
   {
     LogEntry entry(0);
     if (entry) entry.stream() << "Vireo Runtime starting up";
   }
+  const BackEnd& fallback = fallbackBackEnd();
   if (requested == nullptr) {
     writeUnsetWarning();
-    return createCPURuntime();
+    return {fallback.create(nullptr), &fallback};
   }
-  if (std::strcmp(requested, "dx9") == 0) {
-    if (Runtime* runtime = createDX9Runtime(initData)) return runtime;
-    std::fprintf(stderr, "Unable to initialize DX9 runtime, falling back to CPU\n");
-    return createCPURuntime();
+  const BackEnd* chosen = findBackEnd(requested);
+  if (chosen == nullptr) {
+    writeUnknownListing(requested);
+    return {fallback.create(nullptr), &fallback};
   }
-  if (std::strcmp(requested, "ogl") == 0) {
-    if (Runtime* runtime = createOGLRuntime()) return runtime;
-    std::fprintf(stderr, "Unable to initialize OpenGL runtime, falling back to CPU\n");
-    return createCPURuntime();
-  }
-  if (std::strcmp(requested, "cpu") == 0) return createCPURuntime();
-  writeUnknownListing(requested);
-  return createCPURuntime();
+  if (Runtime* runtime = chosen->create(initData)) return {runtime, chosen};
+  if (chosen->fallbackMessage != nullptr) std::fputs(chosen->fallbackMessage, stderr);
+  return {fallback.create(nullptr), &fallback};
 }
 
 // The runtime of the process: set once and never destroyed. A plain pointer
 // with a constant initialiser, so that finish() can ask whether it exists
 // without creating it.
 Runtime* gRuntime = nullptr;
+const BackEnd* gBackEnd = nullptr;
 
 }  // namespace
 
 Runtime* Runtime::instance(const char* name, void* initData) {
   // If creation throws, the next call retries.
-  if (gRuntime == nullptr) gRuntime = createRuntime(name, initData);
+  if (gRuntime == nullptr) {
+    const Created created = createRuntime(name, initData);
+    gRuntime = created.runtime;
+    gBackEnd = created.backEnd;
+  }
   return gRuntime;
 }
+
+const BackEnd* instanceBackEnd() { return gBackEnd; }
 
 void finish() {
   if (gRuntime != nullptr) gRuntime->finish();

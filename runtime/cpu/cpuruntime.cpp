@@ -33,6 +33,6 @@ DeviceDescription CPURuntime::describeDevice() {
   return description;
 }
 
-Runtime* createCPURuntime() { return new CPURuntime(); }
+Runtime* createCPURuntime(void*) { return new CPURuntime(); }
 
 }  // namespace vireo

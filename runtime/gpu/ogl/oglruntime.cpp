@@ -85,6 +85,6 @@ DeviceDescription OGLRuntime::describeDevice() {
   return description;
 }
 
-Runtime* createOGLRuntime() { return OGLRuntime::create(); }
+Runtime* createOGLRuntime(void*) { return OGLRuntime::create(); }
 
 }  // namespace vireo
