@@ -15,22 +15,23 @@
 #include "bench/results.h"
 #include "bench/system.h"
 #include "bench/transfertests.h"
+#include "runtime/backends.h"
 #include "vireo/vxr.h"
 
 namespace kestrel {
 namespace {
-
-constexpr const char* kRuntimes[] = {"cpu", "ogl", "dx9"};
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 using HostMemory = std::unique_ptr<void, FreeDeleter>;
 
-// One --list entry, in a child whose runtime is `name`.
+// One --list entry, in a child whose runtime is `name` (a name of the
+// registry: the options admit no other).
 int describeOne(const std::string& name) {
   Output& out = standardOutput();
-  const std::string unavailable = name != "cpu" ? gpuUnavailableReason() : "";
+  const vireo::BackEnd& backEnd = *vireo::findBackEnd(name.c_str());
+  const std::string unavailable = backEnd.graphicsDevice ? gpuUnavailableReason() : "";
   if (!unavailable.empty()) {
     if (!out.print("%s: does not start (%s)\n", name.c_str(), unavailable.c_str()) || !out.close())
       exitOnOutputFailure(out);
@@ -42,8 +43,8 @@ int describeOne(const std::string& name) {
     const std::string reason = gpuStartFailureReason();
     ok = reason.empty() ? out.print("%s: does not start\n", name.c_str())
                         : out.print("%s: does not start (%s)\n", name.c_str(), reason.c_str());
-  } else if (name == "cpu") {
-    ok = out.print("cpu: starts; kernel target cpu\n");
+  } else if (!backEnd.graphicsDevice) {
+    ok = out.print("%s: starts; kernel target %s\n", name.c_str(), info.kernelTarget.c_str());
   } else {
     ok = out.print("%s: starts; renderer \"%s\", vendor \"%s\", version \"%s\"%s; kernel target %s\n",
                    name.c_str(), info.renderer.c_str(), info.vendor.c_str(),
@@ -56,8 +57,8 @@ int describeOne(const std::string& name) {
 
 int listRuntimes() {
   int status = 0;
-  for (const char* name : kRuntimes) {
-    status = std::max(status, runSelf({"--describe-runtime", name}, true));
+  for (const vireo::BackEnd& backEnd : vireo::kBackEnds) {
+    status = std::max(status, runSelf({"--describe-runtime", backEnd.name}, true));
   }
   Output& out = standardOutput();
   const GraphicsDevices devices = graphicsDevices();
@@ -110,7 +111,8 @@ int runAll(const Options& options) {
   int status = 0;
   nlohmann::json runs = nlohmann::json::array();
   Output& out = standardOutput();
-  for (const char* name : kRuntimes) {
+  for (const vireo::BackEnd& backEnd : vireo::kBackEnds) {
+    const char* name = backEnd.name;
     if (!out.print("== %s ==\n", name)) exitOnOutputFailure(out);
     std::vector<std::string> args = {"--runtime", name, "--repeat", std::to_string(options.repeat)};
     if (!options.testList.empty()) args.insert(args.end(), {"--tests", options.testList});
@@ -213,7 +215,7 @@ int kestrelMain(int argc, char** argv, const std::vector<BenchTest>& tests) {
         if (!options.check) continue;
         // Exact on the CPU and on software renderers (which round every
         // step); a hardware driver may fuse multiply-adds.
-        const bool exact = run.runtime.used == "cpu" || run.runtime.software;
+        const bool exact = !run.runtime.graphicsDevice || run.runtime.software;
         const bool right =
             checkResult(test, buffers, exact ? 0 : fusedUlpBound(test.kernelId));
         result.checked = true;

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "bench/system.h"
+#include "runtime/backends.h"
 
 namespace kestrel {
 namespace {
@@ -71,11 +72,21 @@ bool parseTestList(const std::string& list, const std::vector<BenchTest>& tests,
 }
 
 int parseOptions(int argc, char** argv, Options& options) {
+  // The back ends of the runtime's registry, in its order.
+  std::vector<std::string> backEnds;
+  std::string listed;
+  for (const vireo::BackEnd& backEnd : vireo::kBackEnds) {
+    backEnds.push_back(backEnd.name);
+    listed += backEnd.name + std::string(", ");
+  }
+  std::vector<std::string> runtimes = backEnds;
+  runtimes.push_back("all");
+
   CLI::App app{"Kestrel: timed stream transfers and kernel runs on the chosen back end."};
   app.name("kestrel");
   app.set_version_flag("--version", std::string("kestrel ") + KESTREL_VERSION);
-  app.add_option("--runtime", options.runtime, "Back end: cpu, ogl, dx9, or all (each in turn)")
-      ->check(CLI::IsMember({"cpu", "ogl", "dx9", "all"}));
+  app.add_option("--runtime", options.runtime, "Back end: " + listed + "or all (each in turn)")
+      ->check(CLI::IsMember(runtimes));
   app.add_option("--tests", options.testList,
                  "Tests by number, range or name, e.g. 1-8,21 or opb_copy")
       ->type_name("LIST");
@@ -93,7 +104,7 @@ int parseOptions(int argc, char** argv, Options& options) {
   app.add_flag("--no-check", noCheck, "Do not check the results against the host");
   app.add_option("--describe-runtime", options.describeRuntime)
       ->group("")  // internal: one line of --list, in a child process
-      ->check(CLI::IsMember({"cpu", "ogl", "dx9"}));
+      ->check(CLI::IsMember(backEnds));
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -9,10 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace vireo {
-class GPURuntime;
-}
-
 namespace kestrel {
 
 // Prepares the process's standard streams before anything is printed.
@@ -64,12 +60,6 @@ std::string gpuUnavailableReason();
 // Why the last GPU back end failed to start, as the platform layer tells
 // it; empty when it does not say.
 std::string gpuStartFailureReason();
-
-// The driver a GPU runtime draws with: renderer, vendor and version.
-struct DriverStrings {
-  std::string renderer, vendor, version;
-};
-DriverStrings driverStrings(vireo::GPURuntime* runtime, const std::string& backEnd);
 
 }  // namespace kestrel
 

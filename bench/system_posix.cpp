@@ -20,14 +20,6 @@
 extern char** environ;
 
 namespace kestrel {
-namespace {
-
-std::string glString(GLenum name) {
-  const GLubyte* text = glGetString(name);
-  return text != nullptr ? reinterpret_cast<const char*>(text) : "";
-}
-
-}  // namespace
 
 void prepareStandardStreams() {}
 
@@ -122,19 +114,5 @@ std::string gpuUnavailableReason() {
 }
 
 std::string gpuStartFailureReason() { return kestrel_platform::eglFailureReason(); }
-
-// Every context of the process shares one display, so the root context
-// names the driver either back end draws with; the back end's current
-// context is made current again afterwards.
-DriverStrings driverStrings(vireo::GPURuntime*, const std::string&) {
-  DriverStrings strings;
-  kestrel_platform::CurrentContextRestorer restore;
-  if (kestrel_platform::makeRootContextCurrent()) {
-    strings.renderer = glString(GL_RENDERER);
-    strings.vendor = glString(GL_VENDOR);
-    strings.version = glString(GL_VERSION);
-  }
-  return strings;
-}
 
 }  // namespace kestrel

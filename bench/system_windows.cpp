@@ -12,9 +12,7 @@
 
 #include "bench/system.h"
 #include "platform/d3d9/d3d9.h"
-#include "platform/gl/glapi.h"
-#include "runtime/gpu/dx9/dx9runtime.h"
-#include "runtime/gpu/gpuruntime.h"
+#include "platform/win32/comptr.h"
 
 namespace kestrel {
 namespace {
@@ -56,20 +54,6 @@ HANDLE inheritable(DWORD which) {
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
     SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   return handle;
-}
-
-std::string glString(GLenum name) {
-  const GLubyte* text = glGetString(name);
-  return text != nullptr ? reinterpret_cast<const char*>(text) : "";
-}
-
-// The driver's file and version, "name a.b.c.d".
-std::string driverVersion(const D3DADAPTER_IDENTIFIER9& id) {
-  const LARGE_INTEGER v = id.DriverVersion;
-  char version[64];
-  std::snprintf(version, sizeof version, "%u.%u.%u.%u", HIWORD(v.HighPart), LOWORD(v.HighPart),
-                HIWORD(v.LowPart), LOWORD(v.LowPart));
-  return std::string(id.Driver) + " " + version;
 }
 
 }  // namespace
@@ -205,8 +189,8 @@ void setEnvironment(const std::string& name, const std::string& value) {
 GraphicsDevices graphicsDevices() {
   GraphicsDevices devices;
   devices.kind = "Direct3D 9 adapter";
-  IDirect3D9* direct3d = Direct3DCreate9(D3D_SDK_VERSION);
-  if (direct3d == nullptr) {
+  const kestrel_platform::ComPtr<IDirect3D9> direct3d(Direct3DCreate9(D3D_SDK_VERSION));
+  if (!direct3d) {
     devices.failure = "Direct3D 9 is not available";
     return devices;
   }
@@ -214,12 +198,12 @@ GraphicsDevices graphicsDevices() {
   for (UINT i = 0; i < direct3d->GetAdapterCount(); ++i) {
     D3DADAPTER_IDENTIFIER9 id = {};
     if (SUCCEEDED(direct3d->GetAdapterIdentifier(i, 0, &id))) {
-      devices.names.push_back(std::string(id.Description) + " (driver " + driverVersion(id) + ")");
+      devices.names.push_back(std::string(id.Description) + " (driver " +
+                              kestrel_platform::driverVersion(id) + ")");
     } else {
       devices.names.push_back("(no identifier)");
     }
   }
-  direct3d->Release();
   return devices;
 }
 
@@ -230,35 +214,5 @@ const char* deviceOptionHelp() {
 std::string gpuUnavailableReason() { return ""; }
 
 std::string gpuStartFailureReason() { return ""; }
-
-// The OpenGL back end's context is current on this thread; the Direct3D 9
-// back end's device names its adapter.
-DriverStrings driverStrings(vireo::GPURuntime* runtime, const std::string& backEnd) {
-  DriverStrings strings;
-  if (backEnd != "dx9") {
-    strings.renderer = glString(GL_RENDERER);
-    strings.vendor = glString(GL_VENDOR);
-    strings.version = glString(GL_VERSION);
-    return strings;
-  }
-  auto* context = dynamic_cast<vireo::GPUContextDX9*>(runtime->getContext());
-  IDirect3DDevice9* device = context != nullptr ? context->getDevice() : nullptr;
-  D3DDEVICE_CREATION_PARAMETERS creation = {};
-  IDirect3D9* direct3d = nullptr;
-  D3DADAPTER_IDENTIFIER9 id = {};
-  if (device == nullptr || FAILED(device->GetCreationParameters(&creation)) ||
-      FAILED(device->GetDirect3D(&direct3d))) {
-    return strings;
-  }
-  if (SUCCEEDED(direct3d->GetAdapterIdentifier(creation.AdapterOrdinal, 0, &id))) {
-    char vendor[16];
-    std::snprintf(vendor, sizeof vendor, "0x%04lX", id.VendorId);
-    strings.renderer = id.Description;
-    strings.vendor = vendor;
-    strings.version = driverVersion(id);
-  }
-  direct3d->Release();
-  return strings;
-}
 
 }  // namespace kestrel

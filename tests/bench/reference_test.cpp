@@ -178,10 +178,4 @@ TEST(Results, CsvHasOneRowPerTestAndRepetition) {
   EXPECT_EQ(kestrel::csvText(document), expected);
 }
 
-TEST(RunInfo, KnowsSoftwareRenderers) {
-  EXPECT_TRUE(kestrel::isSoftwareRenderer("llvmpipe (LLVM 15.0.6, 256 bits)"));
-  EXPECT_TRUE(kestrel::isSoftwareRenderer("softpipe"));
-  EXPECT_FALSE(kestrel::isSoftwareRenderer("NVIDIA GeForce RTX 3060/PCIe/SSE2"));
-}
-
 }  // namespace

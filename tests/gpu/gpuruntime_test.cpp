@@ -92,6 +92,12 @@ TEST(GPURuntime, TheCoreAloneDescribesNoDevice) {
   EXPECT_FALSE(description.software);
 }
 
+TEST(GPURuntime, KnowsSoftwareRenderers) {
+  EXPECT_TRUE(vireo::isSoftwareRenderer("llvmpipe (LLVM 15.0.6, 256 bits)"));
+  EXPECT_TRUE(vireo::isSoftwareRenderer("softpipe"));
+  EXPECT_FALSE(vireo::isSoftwareRenderer("NVIDIA GeForce RTX 3060/PCIe/SSE2"));
+}
+
 TEST_F(GPURuntimeTest, ScratchTexturesOnlyGrowInEachMeasure) {
   vireo::TextureHandle first = runtime_.getReductionTempBuffer(0, 64, 32, 4);
   vireo::TextureHandle grown = runtime_.getReductionTempBuffer(0, 128, 16, 1);
