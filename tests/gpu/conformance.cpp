@@ -21,8 +21,12 @@ class RuntimesEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     gCPU = new vireo::CPURuntime();
-    gGPU = gpuBackEnd().create();
-    ASSERT_NE(gGPU, nullptr) << "the " << gpuBackEnd().name
+    // The suite compares the GPU core's work: a runtime that is not a GPU
+    // runtime is not one it tests.
+    vireo::Runtime* runtime = gpuBackEnd().create();
+    gGPU = dynamic_cast<vireo::GPURuntime*>(runtime);
+    if (gGPU == nullptr) delete runtime;
+    ASSERT_NE(gGPU, nullptr) << "the " << gpuBackEnd().title
                              << " back end did not start on this driver";
   }
   void TearDown() override {

@@ -4,8 +4,8 @@
 // the tests feed both, and float comparisons by bit pattern.
 //
 // The test bodies are the same for every GPU back end; each conformance
-// program links one back end's file (tests/gpu/<back end>/
-// conformance_backend.cpp), which defines gpuBackEnd().
+// program links one back end's file (tests/gpu/<back end>/backend.cpp),
+// which defines the back end under test (tests/gpu/testbackend.h).
 #ifndef KESTREL_TESTS_GPU_CONFORMANCE_H
 #define KESTREL_TESTS_GPU_CONFORMANCE_H
 
@@ -15,23 +15,14 @@
 #include <vector>
 
 #include "runtime/gpu/gpuruntime.h"
+#include "tests/gpu/testbackend.h"
 #include "tests/support/streams.h"
 #include "vireo/vxr.h"
 
 namespace conformance {
 
-// The GPU back end a conformance program tests.
-struct GPUBackEnd {
-  // Its name in messages ("OpenGL", "Direct3D 9").
-  const char* name;
-  // Its runtime on the machine's driver, made directly (not through
-  // vireo::Runtime::instance); null when it cannot start.
-  vireo::GPURuntime* (*create)();
-  // What its iterator interpolants add to every iterator value (the CPU
-  // back end adds 1e-6 of its own).
-  double iteratorOffset;
-};
-const GPUBackEnd& gpuBackEnd();
+// The GPU back end under test.
+inline const testing_support::TestBackEnd& gpuBackEnd() { return testing_support::testBackEnd(); }
 
 // The back end's runtime and the CPU runtime, made before the first test
 // and destroyed after the last. The GPU one is null when the back end does

@@ -148,7 +148,7 @@ void expectGPUMatchesCPU(const BenchKernel& k, const std::vector<const void*>& t
       if (bitsOf(gpu[i]) == bitsOf(flushedResult(k, input[i]))) ++explained;
     } else if (++wrong <= 8) {
       firstWrong += "[" + std::to_string(i) + "] in " + describe(input[i]) + ": cpu " +
-                    describe(cpu[i]) + ", " + gpuBackEnd().name + " " + describe(gpu[i]) + "\n";
+                    describe(cpu[i]) + ", " + gpuBackEnd().title + " " + describe(gpu[i]) + "\n";
     }
   }
   EXPECT_EQ(wrong, 0u) << firstWrong;

@@ -129,7 +129,7 @@ TEST_P(IteratorConformance, MatchesCPUBesidesTheOffsets) {
   EXPECT_LE(worstGPU, 2.0);
   std::printf("%s: largest deviation in units of float epsilon x magnitude: cpu %.3f, "
               "%s %.3f; largest |%s - (cpu - 1e-6 + %g)| = %.3g\n",
-              c.name, worstCPU, gpuBackEnd().name, worstGPU, gpuBackEnd().name, gpuOffset,
+              c.name, worstCPU, gpuBackEnd().title, worstGPU, gpuBackEnd().title, gpuOffset,
               worstPair);
 }
 

@@ -150,7 +150,7 @@ TEST_P(ReductionConformance, SumsEqualCPUSums) {
       integerValues(product(c.input) * static_cast<std::size_t>(c.type), 3);
   const std::vector<float> expected = expectedSums(c, data);
   EXPECT_EQ(bitDifferences(expected, runSum(cpuRuntime(), c, data)), "") << "cpu";
-  EXPECT_EQ(bitDifferences(expected, runSum(gpuRuntime(), c, data)), "") << gpuBackEnd().name;
+  EXPECT_EQ(bitDifferences(expected, runSum(gpuRuntime(), c, data)), "") << gpuBackEnd().title;
 }
 
 // The runtime keeps its scratch textures from run to run, only ever larger

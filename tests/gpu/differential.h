@@ -1,30 +1,20 @@
 // Shared by the differential tests: the back end under test (one per test
-// program: cpu, ogl or dx9, from tests/gpu/<back end>/differential_backend.cpp),
-// its runtime made once for all tests of the program, and owning pointers
-// for runtime objects.
+// program: cpu, ogl or dx9, from tests/gpu/<back end>/backend.cpp; see
+// tests/gpu/testbackend.h), its runtime made once for all tests of the
+// program, and owning pointers for runtime objects.
 #ifndef KESTREL_TESTS_GPU_DIFFERENTIAL_H
 #define KESTREL_TESTS_GPU_DIFFERENTIAL_H
 
 #include <memory>
 #include <vector>
 
+#include "tests/gpu/testbackend.h"
 #include "vireo/vxr.h"
 
 namespace differential {
 
-struct BackEnd {
-  // Its name in messages ("cpu", "ogl", "dx9").
-  const char* name;
-  // Its runtime, made directly (not through vireo::Runtime::instance); null
-  // when it cannot start on this machine.
-  vireo::Runtime* (*create)();
-  // Whether its fragment programs flush denormal operands and results to
-  // zero (the GPU back ends on this driver).
-  bool flushesDenormals;
-  // The source unit that reports a kernel argument outside its stream.
-  const char* kernelUnit;
-};
-const BackEnd& backEnd();
+// The back end under test.
+inline const testing_support::TestBackEnd& backEnd() { return testing_support::testBackEnd(); }
 
 // The back end's runtime, made before the first test and destroyed after the
 // last; the tests fail in their set-up when it is null.
