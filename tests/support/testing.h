@@ -127,28 +127,23 @@ inline std::string fatalPatternAt(const std::string& unit, int line, const std::
   EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), \
               ::testing_support::errorPattern(unit, message))
 
-// A GPU fatal report (reportFatal) from `unit`, after `before` was written:
-// the checking build aborts, the other exits with status 1.
+// How a GPU fatal report (reportFatal) ends the process: the checking
+// build aborts, the other exits with status 1.
 #ifdef VXR_CHECKED
-#define EXPECT_FATAL_AFTER(statement, before, unit, message) \
-  EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT),  \
-              ::testing_support::fatalPattern(before, unit, message))
+#define KESTREL_FATAL_EXIT ::testing::KilledBySignal(SIGABRT)
 #else
-#define EXPECT_FATAL_AFTER(statement, before, unit, message) \
-  EXPECT_EXIT(statement, ::testing::ExitedWithCode(1),       \
-              ::testing_support::fatalPattern(before, unit, message))
+#define KESTREL_FATAL_EXIT ::testing::ExitedWithCode(1)
 #endif
+
+// A GPU fatal report from `unit`, after `before` was written.
+#define EXPECT_FATAL_AFTER(statement, before, unit, message) \
+  EXPECT_EXIT(statement, KESTREL_FATAL_EXIT,                 \
+              ::testing_support::fatalPattern(before, unit, message))
 #define EXPECT_FATAL(statement, unit, message) EXPECT_FATAL_AFTER(statement, "", unit, message)
 
 // A GPU fatal report from `unit` at `line`, the only output.
-#ifdef VXR_CHECKED
-#define EXPECT_FATAL_AT(statement, unit, line, message)      \
-  EXPECT_EXIT(statement, ::testing::KilledBySignal(SIGABRT), \
-              ::testing_support::fatalPatternAt(unit, line, message))
-#else
 #define EXPECT_FATAL_AT(statement, unit, line, message) \
-  EXPECT_EXIT(statement, ::testing::ExitedWithCode(1),   \
+  EXPECT_EXIT(statement, KESTREL_FATAL_EXIT,             \
               ::testing_support::fatalPatternAt(unit, line, message))
-#endif
 
 #endif  // KESTREL_TESTS_SUPPORT_TESTING_H
