@@ -186,7 +186,7 @@ TEST(DX9ProfileTest, RanksFollowTheDeviceCapabilities) {
 // A device accepts texture extents up to its MaxTextureWidth and
 // MaxTextureHeight, whichever is less.
 TEST(DX9ContextLimits, TextureExtentsUpToTheDevicesMaximum) {
-  for (const std::pair<DWORD, DWORD> maximum :
+  for (const std::pair<DWORD, DWORD>& maximum :
        {std::pair<DWORD, DWORD>{4096, 4096}, {8192, 1024}, {2048, 16384}}) {
     kestrel_platform::D3D9AdapterSettings settings;
     settings.adjustCaps = [maximum](D3DCAPS9& caps) {
