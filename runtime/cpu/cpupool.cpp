@@ -68,7 +68,7 @@ CPUPool& CPUPool::instance() {
   return *owned.pool;
 }
 
-CPUPool::CPUPool(unsigned threads) {
+CPUPool::CPUPool(unsigned threads) : slots_(threads) {
   for (unsigned i = 1; i < threads; ++i) {
     try {
       workers_.emplace_back([this, i] { work(i); });
@@ -94,63 +94,85 @@ CPUPool::~CPUPool() {
 bool CPUPool::dispatch(unsigned count, Call call, void* task) {
   VXR_CHECK(count >= 1 && count <= threads(), "pool run of more tasks than threads");
   if (busy_.exchange(true, std::memory_order_acquire)) return false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    count_ = count;
-    call_ = call;
-    task_ = task;
-    open_ = true;
-    ++generation_;
+  call_ = call;
+  task_ = task;
+  const std::uint32_t number = numberOf(run_.load(std::memory_order_relaxed)) + 1;
+  const std::uint64_t closed =
+      (std::uint64_t{number} << kNumberShift) | (std::uint64_t{count} << kCountShift);
+  run_.store(closed | kOpen);
+  if (count > 1 && sleepingWorkers_.load() != 0) {
+    // Taking the lock waits out a worker between its last look at the state
+    // and its sleep.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    start_.notify_all();
   }
-  if (count > 1) start_.notify_all();
   call(task, 0);
-  {
-    // A worker that has not started by now finds the run closed.
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = false;
-  }
-  // Workers still in a task are in their last band.
-  const auto pollUntil = std::chrono::steady_clock::now() + kPollBeforeSleeping;
-  while (active_.load(std::memory_order_acquire) != 0 &&
-         std::chrono::steady_clock::now() < pollUntil)
-    pause();
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [this] { return active_ == 0; });
-  }
+  run_.store(closed);
+  waitForLastTasks(number, count);
   busy_.store(false, std::memory_order_release);
   return true;
 }
 
-void CPUPool::pollForRun(std::uint64_t seen) const {
+bool CPUPool::finishedWith(unsigned index, std::uint32_t number) const {
+  const Slot& slot = slots_[index];
+  return slot.joined.load() != number || slot.done.load() == number;
+}
+
+void CPUPool::waitForLastTasks(std::uint32_t number, unsigned count) {
+  // Workers still in a task are in their last band.
   const auto pollUntil = std::chrono::steady_clock::now() + kPollBeforeSleeping;
-  while (generation_.load(std::memory_order_acquire) == seen &&
-         std::chrono::steady_clock::now() < pollUntil)
+  for (unsigned i = 1; i < count; ++i) {
+    while (!finishedWith(i, number)) {
+      if (std::chrono::steady_clock::now() >= pollUntil) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        callerSleeps_ = true;
+        finished_.wait(lock, [&] {
+          for (unsigned j = i; j < count; ++j)
+            if (!finishedWith(j, number)) return false;
+          return true;
+        });
+        callerSleeps_ = false;
+        return;
+      }
+      pause();
+    }
+  }
+}
+
+std::uint64_t CPUPool::waitForRun(std::uint32_t seen) {
+  auto isNew = [this, seen](std::uint64_t state) {
+    return stopping_.load(std::memory_order_relaxed) || numberOf(state) != seen;
+  };
+  const auto pollUntil = std::chrono::steady_clock::now() + kPollBeforeSleeping;
+  for (;;) {
+    const std::uint64_t state = run_.load(std::memory_order_acquire);
+    if (isNew(state)) return state;
+    if (std::chrono::steady_clock::now() >= pollUntil) break;
     pause();
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++sleepingWorkers_;
+  std::uint64_t state = 0;
+  start_.wait(lock, [&] { return isNew(state = run_.load()); });
+  --sleepingWorkers_;
+  return state;
 }
 
 void CPUPool::work(unsigned index) {
-  std::uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  Slot& slot = slots_[index];
+  std::uint32_t seen = 0;
   for (;;) {
-    if (!stopping_ && generation_ == seen) {
-      // A run that starts within the poll finds this worker awake; the
-      // condition variable's wait below then returns at once.
-      lock.unlock();
-      pollForRun(seen);
-      lock.lock();
+    const std::uint64_t state = waitForRun(seen);
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    seen = numberOf(state);
+    if ((state & kOpen) == 0 || index >= countOf(state)) continue;
+    slot.joined = seen;
+    if (run_.load() == state) call_(task_, index);
+    slot.done = seen;
+    if (callerSleeps_.load()) {
+      { std::lock_guard<std::mutex> lock(mutex_); }
+      finished_.notify_one();
     }
-    start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-    if (stopping_) return;
-    seen = generation_;
-    if (!open_ || index >= count_) continue;
-    ++active_;
-    const Call call = call_;
-    void* task = task_;
-    lock.unlock();
-    call(task, index);
-    lock.lock();
-    if (--active_ == 0 && !open_) finished_.notify_one();
   }
 }
 

@@ -75,28 +75,64 @@ class CPUPool {
   using Call = void (*)(void* task, unsigned index);
   bool dispatch(unsigned count, Call call, void* task);
   void work(unsigned index);
-  // Polls, for up to kPollBeforeSleeping, until a run after `seen` starts.
-  void pollForRun(std::uint64_t seen) const;
+  // Waits, polling for up to kPollBeforeSleeping and then asleep, until a
+  // run numbered other than `seen` starts or the pool stops; returns the
+  // run's state as it found it.
+  std::uint64_t waitForRun(std::uint32_t seen);
+  // Whether worker `index` is done with run `number`: it never joined it
+  // (and, the run being closed, will not), or it has finished its task.
+  bool finishedWith(unsigned index, std::uint32_t number) const;
+  // Waits, polling and then asleep, until workers 1 to count - 1 are done
+  // with the closed run `number`.
+  void waitForLastTasks(std::uint32_t number, unsigned count);
 
+  // No thread takes a lock or writes a line another thread writes unless
+  // one sleeps: the calling thread writes the run's state, each worker its
+  // own slot. (With 15 threads, a lock taken to start and to end each task
+  // cost more than the bands of a 512x512 map.)
+  //
+  // The run's state: its number, counting the runs (bits 32-63), its task
+  // count (bits 1-31) and whether it is open (bit 0): workers may still
+  // start its tasks, until task(0) returns.
+  static constexpr unsigned kNumberShift = 32;
+  static constexpr unsigned kCountShift = 1;
+  static constexpr std::uint64_t kOpen = 1;
+  static std::uint32_t numberOf(std::uint64_t state) {
+    return static_cast<std::uint32_t>(state >> kNumberShift);
+  }
+  static unsigned countOf(std::uint64_t state) {
+    return static_cast<std::uint32_t>(state) >> kCountShift;
+  }
+  std::atomic<std::uint64_t> run_{0};
+  // A worker's slot, on a cache line of its own. Joining, a worker writes
+  // the run's number into `joined`, then looks at the state again: it runs
+  // its task only if the run is still open. Closing, the calling thread
+  // writes the state, then looks at `joined`. Each writes before it looks,
+  // so at least one sees the other: a worker the calling thread finds not
+  // joined finds the run closed.
+  struct alignas(64) Slot {
+    std::atomic<std::uint32_t> joined{0};
+    // The last run the worker is done with: its task returned, or it found
+    // the run closed.
+    std::atomic<std::uint32_t> done{0};
+  };
+  std::vector<Slot> slots_;
+  // The run's task: written by the calling thread before it opens a run,
+  // read by workers that joined it (which keeps the run from ending).
+  Call call_ = nullptr;
+  void* task_ = nullptr;
   // Set while a run is under way.
   std::atomic<bool> busy_{false};
-  // Guards everything below.
+  std::atomic<bool> stopping_{false};
+  // Sleeping is the only thing the mutex guards: workers asleep between
+  // runs wait on start_, the calling thread asleep for the last tasks on
+  // finished_. Each side says it sleeps before it looks at the state one
+  // last time; the other side looks at that after changing the state.
   std::mutex mutex_;
   std::condition_variable start_;
   std::condition_variable finished_;
-  // Counts the runs. Changed only under the mutex; a polling worker also
-  // reads it without.
-  std::atomic<std::uint64_t> generation_{0};
-  unsigned count_ = 0;
-  Call call_ = nullptr;
-  void* task_ = nullptr;
-  // Whether workers may still start the run's tasks: until task(0) returns.
-  bool open_ = false;
-  // Workers inside a task of the run. Changed only under the mutex; the
-  // calling thread also reads it without, while it waits for the run's
-  // last task.
-  std::atomic<unsigned> active_{0};
-  bool stopping_ = false;
+  std::atomic<unsigned> sleepingWorkers_{0};
+  std::atomic<bool> callerSleeps_{false};
   std::vector<std::thread> workers_;
 };
 

@@ -70,6 +70,38 @@ TEST(CPUPool, BackToBackRunsFinishEveryItemOnce) {
   }
 }
 
+// Both hand-overs through sleep: runs that start after the workers have
+// stopped polling (they must be woken: task 0 waits, a few seconds at most,
+// until every task has started), and workers' tasks that outlast the calling
+// thread's poll (it must be woken by the last one). Every task a worker
+// started has returned when run returns; a lost wake-up would hang.
+TEST(CPUPool, RunsHandOverThroughSleepBothWays) {
+  CPUPool pool(4);
+  for (int r = 0; r < 200; ++r) {
+    SCOPED_TRACE("run " + std::to_string(r));
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    std::vector<std::atomic<int>> started(4), returned(4);
+    std::atomic<unsigned> startedTasks{0};
+    auto task = [&](unsigned i) {
+      ++started[i];
+      ++startedTasks;
+      if (i == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (startedTasks < 4 && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + 50 * (r % 4)));
+      }
+      ++returned[i];
+    };
+    ASSERT_TRUE(pool.run(4, task));
+    for (unsigned i = 0; i < 4; ++i) {
+      ASSERT_EQ(started[i].load(), 1) << "task " << i;
+      ASSERT_EQ(returned[i].load(), 1) << "task " << i;
+    }
+  }
+}
+
 // A task that runs tasks of its own (a kernel function that runs a kernel)
 // finds the pool busy and does its work alone.
 TEST(CPUPool, ARunFromInsideARunIsRefused) {
