@@ -5,6 +5,9 @@
 #include <system_error>
 
 #include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "runtime/check.h"
 
@@ -23,7 +26,7 @@ inline void pause() {
 }
 
 unsigned threadsPerProcessor() {
-  const unsigned n = std::thread::hardware_concurrency();
+  const unsigned n = processorsToRunOn();
   if (n == 0) return 1;
   return n < kMaxCPUThreads ? n : kMaxCPUThreads;
 }
@@ -43,6 +46,14 @@ unsigned threadsFromEnvironment() {
 }
 
 }  // namespace
+
+unsigned processorsToRunOn() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed);
+#endif
+  return std::thread::hardware_concurrency();
+}
 
 unsigned parseCPUThreads(const char* text) {
   unsigned n = 0;

@@ -24,6 +24,13 @@ constexpr std::chrono::microseconds kPollBeforeSleeping{50};
 // The most threads VXR_CPU_THREADS may ask for.
 constexpr unsigned kMaxCPUThreads = 256;
 
+// The processors this process may run on: on Linux those of its affinity
+// mask (fewer than the machine has under taskset or a container's cpuset,
+// where a thread per processor of the machine would leave polling threads
+// waiting for a processor), elsewhere the machine's, as
+// std::thread::hardware_concurrency counts them (0 when unknown).
+unsigned processorsToRunOn();
+
 // The thread count a VXR_CPU_THREADS text asks for: a decimal number from 1
 // to kMaxCPUThreads, nothing else (no sign, blanks or other characters).
 // Returns 0 for any other text.
@@ -36,7 +43,8 @@ unsigned parseCPUThreads(const char* text);
 class CPUPool {
  public:
   // The pool of the process, made on the first call and never destroyed:
-  // VXR_CPU_THREADS threads, or one per processor when it is unset or empty.
+  // VXR_CPU_THREADS threads, or one per processor it may run on
+  // (processorsToRunOn) when it is unset or empty.
   // A value parseCPUThreads refuses is reported on standard error, once, and
   // the default used. In a child made by fork(), which has none of the
   // parent's workers, the first call makes the child its own pool.

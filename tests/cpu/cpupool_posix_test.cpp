@@ -1,5 +1,8 @@
 // The CPU back end's worker threads where only POSIX can tell: a pool that
 // sleeps when idle (its processor time) and a forked child's pool.
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +49,28 @@ TEST(CPUPool, AnIdlePoolTakesNoProcessorTimeOnceItsWorkersStopPolling) {
   }
   EXPECT_LT(processorSeconds() - before, 0.2) << "over " << kRuns << " runs with pauses";
 }
+
+#ifdef __linux__
+// Under an affinity mask (taskset, a container's cpuset) the pool counts the
+// processors it may run on, not the machine's: one, then two of them.
+TEST(CPUPool, CountsTheProcessorsOfItsAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &saved)) allowed.push_back(cpu);
+  for (std::size_t take = 1; take <= 2 && take <= allowed.size(); ++take) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < take; ++i) CPU_SET(allowed[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    const unsigned counted = vireo::processorsToRunOn();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(counted, take);
+  }
+  EXPECT_EQ(vireo::processorsToRunOn(), allowed.size());
+}
+#endif
 
 // A child made by fork() has none of its parent's workers; its runs must
 // still finish (a hang ends the child by alarm).
