@@ -17,9 +17,16 @@ struct BandSplit {
   unsigned count = 1;
 };
 
-// Bands per thread: more than one, so that a thread the system holds back
-// leaves work the others can take over.
-constexpr unsigned kBandsPerThread = 4;
+// Bands per thread: one. A thread that finishes its band takes over the band
+// of a thread that has not started yet, whole. With more, smaller bands the
+// first thread to start (the calling one) took bands from threads only a
+// moment behind it, and their rows then moved from core to core between a
+// download, a map and a readback. Measured with Kestrel on 15 threads, four
+// bands per thread against one: most 512x512 dor and do lines at 0.5 to 0.7
+// of the speed (the 64-operation ones 0.85 to 0.9), the 512x512 transfers at
+// 0.75 to 0.9, the 1024x1024 maps about the same. The cost: a thread held
+// back in the middle of its band holds the run back for all of it.
+constexpr unsigned kBandsPerThread = 1;
 
 // The split of a domain of `extents` (dims entries, slowest first, none 0)
 // for `threads` threads: along the slowest dimension whose extent is at

@@ -36,16 +36,16 @@ TEST(SplitIntoBands, CutsTheRowsOrElseTheWidestDimension) {
   const Case cases[] = {
       {"one thread: one band", {512, 512}, 1, 0, 1},
       {"rows enough for every band", {512, 512}, 2, 0, 2 * kBandsPerThread},
-      {"fewer rows than bands: a band per row", {5, 512}, 2, 0, 5},
+      {"rows cut in as many bands as fit", {5, 512}, 2, 0, std::min(5u, 2 * kBandsPerThread)},
       {"as many rows as threads", {3, 100}, 3, 0, 3},
       {"fewer rows than threads: the rows are cut", {2, 100}, 4, 1, 4 * kBandsPerThread},
       {"one row", {1, 1000}, 2, 1, 2 * kBandsPerThread},
       {"1-D", {1000}, 3, 0, 3 * kBandsPerThread},
-      {"3-D with one plane", {1, 2, 9}, 4, 2, 9},
+      {"3-D with one plane", {1, 2, 9}, 4, 2, std::min(9u, 4 * kBandsPerThread)},
       {"no dimension as long as the threads: the widest", {3, 5, 2}, 8, 1, 5},
       {"widest ties: the slowest", {3, 3}, 8, 0, 3},
       {"a single element", {1, 1, 1, 1}, 4, 0, 1},
-      {"4-D, second dimension long enough", {1, 7, 2, 2}, 6, 1, 7},
+      {"4-D, second dimension long enough", {1, 7, 2, 2}, 6, 1, std::min(7u, 6 * kBandsPerThread)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
