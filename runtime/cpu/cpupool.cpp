@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <unistd.h>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 #ifdef __linux__
 #include <sched.h>
 #endif
@@ -14,6 +16,10 @@
 namespace vireo {
 namespace {
 constexpr char kSourceUnit[] = "cpupool";
+
+// Set in a child made by fork(), by a handler that runs there before fork
+// returns, while the child has a single thread.
+std::atomic<bool> gForked{false};
 
 // Tells the processor this thread is polling, which lets a sibling
 // hardware thread run meanwhile.
@@ -69,14 +75,20 @@ unsigned parseCPUThreads(const char* text) {
 CPUPool& CPUPool::instance() {
   // A forked child has only the thread that forked: the parent's workers
   // are not there to run its tasks, and the pool's state may have been
-  // caught mid-run. The child leaves that pool alone and makes its own.
-  struct Owned {
-    CPUPool* pool;
-    pid_t process;
-  };
-  static Owned owned = {new CPUPool(threadsFromEnvironment()), getpid()};
-  if (owned.process != getpid()) owned = {new CPUPool(owned.pool->threads()), getpid()};
-  return *owned.pool;
+  // caught mid-run. The child leaves that pool alone and makes its own. A
+  // fork handler tells the child; asking the process id on every call
+  // instead cost a system call (400 ns) per transfer and per map.
+  static CPUPool* pool = [] {
+#ifndef _WIN32
+    pthread_atfork(nullptr, nullptr, [] { gForked.store(true, std::memory_order_relaxed); });
+#endif
+    return new CPUPool(threadsFromEnvironment());
+  }();
+  if (gForked.load(std::memory_order_relaxed)) {
+    gForked.store(false, std::memory_order_relaxed);
+    pool = new CPUPool(pool->threads());
+  }
+  return *pool;
 }
 
 CPUPool::CPUPool(unsigned threads) : slots_(threads) {
