@@ -26,8 +26,14 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   // Formats as printf does and flushes. False when the write or the flush
-  // fails (or an earlier call failed).
+  // fails (or an earlier call failed). mingw-w64 names the printf its C++
+  // programs call (its own, which takes %zu, not msvcrt's) for the format
+  // check.
+#ifdef __MINGW_PRINTF_FORMAT
+  bool print(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)));
+#else
   bool print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+#endif
   // Flushes and closes the file (standard output included: a close can be
   // the first to see a failed write). False on failure or an earlier one.
   // Later prints fail.
