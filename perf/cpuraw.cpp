@@ -1,6 +1,6 @@
 // cpuraw: Kestrel's CPU work at the machine's ceiling, with no runtime.
 //
-//   build/release/perf/cpuraw [--threads N] [test number ...]
+//   build/release/perf/cpuraw [--threads N] [--per-call] [test number ...]
 //   build/release/perf/cpuraw --list
 //
 // For each of Kestrel's tests (all of them, or the numbers given: the rows of
@@ -23,7 +23,9 @@
 // - Every operation is cut into N equal contiguous parts run at once by N
 //   OpenMP threads (--threads N; default: one per processor). A "dor" or
 //   "do" iteration's steps run in one parallel region, each thread taking
-//   its part of the data through all of them.
+//   its part of the data through all of them; with --per-call each step is
+//   a parallel region of its own, as a runtime whose every call (download,
+//   map, readback) has finished when it returns must run them.
 // Before the first test the chains are checked against a plain host model
 // over values of every kind, so that the ceiling is the same arithmetic.
 #include <omp.h>
@@ -142,8 +144,8 @@ void partOf(std::size_t n, int part, int parts, std::size_t& begin, std::size_t&
 
 class Runner {
  public:
-  Runner(const kestrel::HostBuffers& buffers, int threads, const Loops& loops)
-      : buffers_(buffers), threads_(threads), loops_(loops) {}
+  Runner(const kestrel::HostBuffers& buffers, int threads, bool perCall, const Loops& loops)
+      : buffers_(buffers), threads_(threads), perCall_(perCall), loops_(loops) {}
 
   void run(const kestrel::BenchTest& test) {
     const std::size_t floats = std::size_t(test.extent) * test.extent * (test.float4 ? 4 : 1);
@@ -191,9 +193,16 @@ class Runner {
   }
 
   // Write the input, run the kernel, read the output (unless `result` is
-  // null): each thread takes its part through all three.
+  // null): each thread takes its part through all three, or with perCall_
+  // all threads finish each step before the next starts.
   void dor(const float* source, float* in, float* out, float* result, std::size_t n,
            Loop kernel) const {
+    if (perCall_) {
+      inParts(source, in, n, copy);
+      inParts(in, out, n, kernel);
+      if (result != nullptr) inParts(out, result, n, copy);
+      return;
+    }
 #pragma omp parallel num_threads(threads_)
     {
       std::size_t begin, end;
@@ -206,18 +215,21 @@ class Runner {
 
   const kestrel::HostBuffers& buffers_;
   int threads_;
+  bool perCall_;
   Loops loops_;
 };
 
 struct Options {
   int threads = 0;
+  bool perCall = false;
   std::vector<int> tests;
 };
 
 Options parseOptions(int argc, char** argv) {
   const int testCount = static_cast<int>(kestrel::benchTests().size());
   auto usage = [testCount] {
-    std::fprintf(stderr, "usage: cpuraw [--threads N] [test number (1 to %d) ...]\n", testCount);
+    std::fprintf(stderr, "usage: cpuraw [--threads N] [--per-call] [test number (1 to %d) ...]\n",
+                 testCount);
     std::exit(2);
   };
   auto number = [&usage](const char* text, long lo, long hi) {
@@ -229,6 +241,10 @@ Options parseOptions(int argc, char** argv) {
   Options options;
   options.threads = omp_get_num_procs();
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--per-call") == 0) {
+      options.perCall = true;
+      continue;
+    }
     if (std::strcmp(argv[i], "--threads") == 0) {
       if (++i == argc) usage();
       options.threads = number(argv[i], 1, 1024);
@@ -252,14 +268,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cpuraw: the chains differ from the host model\n");
     return 1;
   }
-  std::printf("cpuraw: Kestrel's CPU work with no runtime, on %d thread%s\n\n", options.threads,
-              options.threads == 1 ? "" : "s");
+  std::printf("cpuraw: Kestrel's CPU work with no runtime, on %d thread%s%s\n\n", options.threads,
+              options.threads == 1 ? "" : "s", options.perCall ? ", each call on its own" : "");
   const kestrel_perf::OwnedHostBuffers buffers;
   if (!buffers.valid()) {
     std::fprintf(stderr, "cpuraw: out of memory\n");
     return 1;
   }
-  Runner runner(buffers.get(), options.threads, loops);
+  Runner runner(buffers.get(), options.threads, options.perCall, loops);
   for (int number : options.tests) {
     runner.run(kestrel::benchTests()[static_cast<std::size_t>(number - 1)]);
     std::fflush(stdout);
