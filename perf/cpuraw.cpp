@@ -23,9 +23,10 @@
 // - Every operation is cut into N equal contiguous parts run at once by N
 //   OpenMP threads (--threads N; default: one per processor). A "dor" or
 //   "do" iteration's steps run in one parallel region, each thread taking
-//   its part of the data through all of them; with --per-call each step is
-//   a parallel region of its own, as a runtime whose every call (download,
-//   map, readback) has finished when it returns must run them.
+//   its part of the data through all of them. --per-call runs only those
+//   tests, each step a parallel region of its own, as a runtime whose every
+//   call (download, map, readback) has finished when it returns must run
+//   them.
 // Before the first test the chains are checked against a plain host model
 // over values of every kind, so that the ceiling is the same arithmetic.
 #include <omp.h>
@@ -277,7 +278,11 @@ int main(int argc, char** argv) {
   }
   Runner runner(buffers.get(), options.threads, options.perCall, loops);
   for (int number : options.tests) {
-    runner.run(kestrel::benchTests()[static_cast<std::size_t>(number - 1)]);
+    const kestrel::BenchTest& test = kestrel::benchTests()[static_cast<std::size_t>(number - 1)];
+    // Only a dor or do iteration has steps to run one by one.
+    if (options.perCall && test.shape != kestrel::Shape::Dor && test.shape != kestrel::Shape::Do)
+      continue;
+    runner.run(test);
     std::fflush(stdout);
   }
   return 0;
