@@ -15,8 +15,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Debian's wine64 keeps its loader out of PATH.
-find_program(KESTREL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(KESTREL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KESTREL_WINE})
-endif()
+# scripts/wine finds Wine's loader (Debian's wine64 keeps it out of PATH) and
+# starts it without address-space randomisation (why: that script).
+get_filename_component(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine
+  ABSOLUTE)

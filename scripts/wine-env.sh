@@ -2,8 +2,9 @@
 # display (Xvfb on a free display number) and a fresh Wine prefix in a
 # temporary directory, for running Windows programs under Wine; both are
 # removed when the calling script exits. Exports DISPLAY, WINEPREFIX,
-# WINEDEBUG and KESTREL_WINE (the Wine loader).
-KESTREL_WINE=/usr/lib/wine/wine64
+# WINEDEBUG and KESTREL_WINE (scripts/wine, which starts a Windows program
+# under Wine).
+KESTREL_WINE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine
 export KESTREL_WINE
 
 kestrel_wine_cleanup() {

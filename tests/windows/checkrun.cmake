@@ -1,5 +1,5 @@
 # One whole run of kestrel.exe under Wine, checked line by line.
-#   cmake -DPROGRAM=kestrel.exe -DEMULATOR=wine64 -DRUNTIME=cpu|ogl|dx9|dx9-no-d3dx
+#   cmake -DPROGRAM=kestrel.exe -DEMULATOR=scripts/wine -DRUNTIME=cpu|ogl|dx9|dx9-no-d3dx
 #         -P checkrun.cmake
 # Windows programs end their lines with "\r\n": so must every line here.
 cmake_minimum_required(VERSION 3.25)
